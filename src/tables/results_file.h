@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "site_tables.h"
+
+namespace marloway {
+
+// The results file's lines for rows 1 to tableRowCount - 1 of the lens
+// table, then of the hub table: name, result, link address, popularity and
+// rank joined by the separator, each line ended by CR LF. One snapshot,
+// taken under TableLock.
+std::string FormatResults(const SiteTables& tables, int tableRowCount, const std::string& separator);
+
+// Writes the results to path. Returns the failure text, or nothing on
+// success. The lines go to a new file beside the results file, which then
+// replaces it, so a failed save leaves the previous results intact.
+std::optional<std::string> WriteResultsFile(const std::string& path, const std::string& contents);
+
+// The name Browse stores: ".csv" appended unless the path already holds it.
+std::string WithCsvExtension(const std::string& path);
+
+}  // namespace marloway

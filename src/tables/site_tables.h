@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "site_addresses.h"
+
+namespace marloway {
+
+inline constexpr int kLensSite = 1;
+inline constexpr int kHubSite = 2;
+
+inline constexpr int kColumnCount = 5;
+inline constexpr int kMaxNames = 10000;
+inline constexpr int kTableRows = kMaxNames + 1;  // row 0 is the header
+
+enum Column : int {
+  kNameColumn = 0,
+  kResultColumn = 1,
+  kLinkColumn = 2,
+  kPopularityColumn = 3,
+  kRankColumn = 4,
+};
+
+inline constexpr const char* kClaimLensText = "Claim this lense";
+inline constexpr const char* kClaimHubText = "Claim this hub";
+
+// A fixed 5 x 10001 table of texts, column-major.
+class CellStore {
+ public:
+  CellStore() : cells_(static_cast<std::size_t>(kColumnCount) * kTableRows) {}
+  std::string& At(int column, int row) { return cells_[Index(column, row)]; }
+  const std::string& At(int column, int row) const { return cells_[Index(column, row)]; }
+
+ private:
+  static std::size_t Index(int column, int row) {
+    return static_cast<std::size_t>(column) * kTableRows + static_cast<std::size_t>(row);
+  }
+  std::vector<std::string> cells_;
+};
+
+// Told, on the writing thread, which rectangle of a site's cells a write
+// changed, so that the window can refresh its grid.
+using CellsChanged =
+    std::function<void(int site, int firstColumn, int firstRow, int lastColumn, int lastRow)>;
+
+// The two result tables. Every access honours the site selection flags,
+// which the window keeps equal to its two site check boxes.
+class SiteTables {
+ public:
+  explicit SiteTables(SiteAddresses addresses = {});
+
+  SiteTables(const SiteTables&) = delete;
+  SiteTables& operator=(const SiteTables&) = delete;
+
+  void SetResultCell(int site, int column, int row, std::string_view text);
+  std::string GetResultCell(int site, int column, int row) const;
+  // GetResultCell(site, column, row) == text, without copying the cell.
+  bool CellEquals(int site, int column, int row, std::string_view text) const;
+  std::string BuildResultLink(int site, int column, int row) const;
+
+  // Guards both tables. Re-entrant, so a caller that finds a row and then
+  // writes it can hold it across both.
+  std::recursive_mutex& TableLock() const { return tableLock_; }
+
+  void SetSiteSelected(int site, bool selected);
+  bool IsSiteSelected(int site) const;
+
+  // What the table holds, whether or not the site is selected: a grid shows
+  // this when it is refreshed.
+  std::string StoredCell(int site, int column, int row) const;
+
+  // Direct access for bulk work (the sort); the caller holds TableLock and
+  // reports what it changed through NotifyChanged.
+  CellStore* Cells(int site);
+  void NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) const;
+
+  // Set once, before any other thread uses the tables.
+  void SetChangeListener(CellsChanged listener) { listener_ = std::move(listener); }
+
+  const SiteAddresses& Addresses() const { return addresses_; }
+
+ private:
+  const CellStore* Store(int site) const;
+
+  SiteAddresses addresses_;
+  CellStore LensCells;
+  CellStore HubCells;
+  std::atomic<bool> lensSelected_{true};
+  std::atomic<bool> hubSelected_{true};
+  mutable std::recursive_mutex tableLock_;
+  CellsChanged listener_;
+};
+
+}  // namespace marloway

@@ -1,0 +1,35 @@
+# Sourced by ./run, ./test and ./bench: installs the Debian packages that are
+# missing, quietly when there is nothing to do.
+
+# What building and running needs.
+MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-dev libre2-dev
+  libasio-dev fonts-dejavu-core)
+# What the tests add: the test framework and the real peers they start.
+MARLOWAY_TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light dante-server tinyproxy)
+# What the benchmarks add.
+MARLOWAY_BENCH_PACKAGES=(libbenchmark-dev wrk curl)
+
+marloway_ensure_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+      || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Marloway needs these packages: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -q "${missing[@]}" >/dev/null 2>&1 \
+    || { apt-get update -q >/dev/null && apt-get install -y -q "${missing[@]}" >/dev/null; } \
+    || { echo "apt-get could not install ${missing[*]}" >&2; exit 1; }
+  # The packaged services must not hold the ports or run as daemons: the
+  # tests start their own instances on ephemeral loopback ports.
+  local service
+  for service in nginx danted tinyproxy; do
+    if command -v service >/dev/null 2>&1; then service "$service" stop >/dev/null 2>&1 || true; fi
+  done
+}
