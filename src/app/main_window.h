@@ -1,18 +1,159 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "app/form_seams.h"
 #include "tables/site_addresses.h"
+#include "tables/site_tables.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTableView;
 
 namespace marloway {
+
+class ClickableLabel;
+class GridModel;
 
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm1(SiteAddresses addresses, QWidget* parent = nullptr);
+  explicit TForm1(SiteAddresses addresses, FormSeams seams = FormSeams::Desktop(),
+                  QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Controls, in creation order. Labels and pictures created later are drawn
+  // over earlier ones.
+  QLabel* Image2;
+  ClickableLabel* Image1;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLabel* Label7;
+  QLabel* Label9;
+  QLabel* Label11;
+  ClickableLabel* Label8;
+  QLabel* Label10;
+  QLabel* Label12;
+  QLabel* Label13;
+  QLabel* Label14;
+  QLabel* Label15;
+  ClickableLabel* Label16;
+  QPlainTextEdit* Memo1;
+  QGroupBox* RadioGroup1;  // draws only the frame; the radio buttons are the window's
+  QCheckBox* CheckBox1;
+  QCheckBox* CheckBox2;
+  QCheckBox* CheckBox3;
+  QCheckBox* CheckBox4;
+  QCheckBox* CheckBox5;
+  QCheckBox* CheckBox6;
+  QRadioButton* RadioButton1;
+  QRadioButton* RadioButton2;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QLineEdit* Edit1;
+  QPushButton* Button3;
+  QLineEdit* Edit5;
+  QComboBox* ComboBox1;
+  QProgressBar* ProgressBar1;
+  QTableView* StringGrid1;
+  QTableView* StringGrid2;
+  QLineEdit* Edit2;
+  QLineEdit* Edit3;
+  QRadioButton* RadioButton3;
+  QPushButton* Button4;
+  // SaveDialog1 is the chooseSaveFile seam: a dialog exists only while shown.
+
+  // Handlers.
+  void FormCreate();
+  void Label8Click();
+  void Button1Click();
+  void Image1Click();
+  void Button3Click();
+  void StringGrid1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+  void Button2Click();
+  void StringGrid2MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+  void Label16Click();
+  void Button4Click();
+
+  // Writes the results file; returns the failure text, if any.
+  std::optional<std::string> SaveResults();
+
+  // The grid of a site and its model.
+  QTableView* GridOf(int site) const;
+  GridModel* GridModelOf(int site) const;
+  // The grid cell at a position relative to the grid, as (column, row) with
+  // the header row as row 0; (-1, -1) outside every cell.
+  std::pair<int, int> GridCellAt(int site, QPoint position) const;
+
+  SiteTables& Tables() { return tables_; }
+  const SiteAddresses& Addresses() const { return addresses_; }
+
+  // Run data.
+  std::string OutputFileName;
+  std::int32_t TableRowCount = 0;
+  std::int32_t FormatCount = 0;
+  std::int32_t KeywordCount = 0;
+  std::int32_t ThreadCount = 0;
+  std::vector<std::string> NameList;
+
+  // The progress bar's target and position as the run counts them; the bar
+  // shows an empty bar for a target of 0 rather than a busy animation.
+  int ProgressTarget() const { return progressTarget_; }
+  int ProgressPosition() const { return progressPosition_; }
+
+  static constexpr int kMaxThreads = 301;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void CreateControls();
+  void SetUpGrid(QTableView* grid, GridModel* model);
+  void GridMouseDown(int site, QPoint position);
+  void SetProgress(int position, int target);
+  void SetProgressLabel(QLabel* label, int value);
+  void OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
+  void FlushGridRefreshes();
+  void RefreshGridCells(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
+  QStringList KeywordLines() const;
+  void SortStateReset();
+  void SortGridColumn(int site, int column);
+  void StartRunThreads();
+
   SiteAddresses addresses_;
+  FormSeams seams_;
+  SiteTables tables_;
+  GridModel* lensModel_;
+  GridModel* hubModel_;
+  QString lastDialogChoice_;
+  int progressTarget_ = 0;
+  int progressPosition_ = 0;
+
+  // Grid refreshes asked for by other threads, applied together on the
+  // window's thread so that a flood of writes costs one repaint per flush.
+  struct PendingCell {
+    int site, column, row;
+  };
+  std::mutex pendingMutex_;
+  std::vector<PendingCell> pendingCells_;
+  bool flushQueued_ = false;
 };
 
 }  // namespace marloway

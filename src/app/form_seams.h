@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace marloway {
+
+// The window's ways out to the user and the desktop, replaceable by tests.
+struct FormSeams {
+  // A message box with an OK button, captioned "Marloway".
+  std::function<void(QWidget* owner, const QString& text)> showMessage;
+  // An error box, captioned "Marloway", with the error symbol.
+  std::function<void(QWidget* owner, const QString& text)> showError;
+  // The save-file dialog: returns the chosen path, or nothing when cancelled.
+  std::function<std::optional<QString>(QWidget* owner, const QString& lastChoice)> chooseSaveFile;
+  // The desktop's open action on a web address; its failure is ignored.
+  std::function<void(const std::string& address)> openAddress;
+
+  // The real dialogs and the desktop's own open action.
+  static FormSeams Desktop();
+};
+
+// The text of an error box: a full stop is added when the last character
+// ranks above "." in character order.
+QString ErrorBoxText(const std::string& failure);
+
+}  // namespace marloway
