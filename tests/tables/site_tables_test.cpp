@@ -1,0 +1,116 @@
+#include "tables/site_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+namespace marloway {
+namespace {
+
+TEST(SiteTables, DeselectedSiteIsNeitherWrittenNorRead) {
+  SiteTables tables;
+  tables.SetResultCell(kHubSite, kNameColumn, 1, "apple");
+  tables.SetSiteSelected(kHubSite, false);
+
+  tables.SetResultCell(kHubSite, kNameColumn, 1, "pear");
+  tables.SetResultCell(kHubSite, kResultColumn, 1, "Exists");
+  EXPECT_EQ(tables.GetResultCell(kHubSite, kNameColumn, 1), "");
+  EXPECT_TRUE(tables.CellEquals(kHubSite, kNameColumn, 1, ""));
+  EXPECT_EQ(tables.StoredCell(kHubSite, kNameColumn, 1), "apple");
+
+  tables.SetSiteSelected(kHubSite, true);
+  EXPECT_EQ(tables.GetResultCell(kHubSite, kNameColumn, 1), "apple");
+  EXPECT_EQ(tables.GetResultCell(kHubSite, kResultColumn, 1), "");
+  // The other table never noticed.
+  EXPECT_EQ(tables.GetResultCell(kLensSite, kNameColumn, 1), "");
+}
+
+TEST(SiteTables, OtherSiteNumbersChangeAndYieldNothing) {
+  SiteTables tables;
+  tables.SetResultCell(0, kNameColumn, 1, "x");
+  tables.SetResultCell(3, kNameColumn, 1, "x");
+  EXPECT_EQ(tables.GetResultCell(0, kNameColumn, 1), "");
+  EXPECT_EQ(tables.GetResultCell(3, kNameColumn, 1), "");
+  EXPECT_EQ(tables.GetResultCell(kLensSite, kNameColumn, 1), "");
+  EXPECT_EQ(tables.GetResultCell(kHubSite, kNameColumn, 1), "");
+}
+
+TEST(SiteTables, LastRowAndColumnAreTheirOwn) {
+  SiteTables tables;
+  tables.SetResultCell(kLensSite, kRankColumn, kMaxNames, "7");
+  tables.SetResultCell(kLensSite, kNameColumn, 1, "first");
+  EXPECT_EQ(tables.GetResultCell(kLensSite, kRankColumn, kMaxNames), "7");
+  EXPECT_EQ(tables.GetResultCell(kLensSite, kPopularityColumn, kMaxNames), "");
+  EXPECT_EQ(tables.GetResultCell(kLensSite, kNameColumn, 1), "first");
+}
+
+TEST(SiteTables, WritesAreReportedOnlyWhenTheyHappen) {
+  SiteTables tables;
+  std::vector<std::tuple<int, int, int>> seen;
+  tables.SetChangeListener([&](int site, int c0, int r0, int c1, int r1) {
+    EXPECT_EQ(c0, c1);
+    EXPECT_EQ(r0, r1);
+    seen.emplace_back(site, c0, r0);
+  });
+  tables.SetResultCell(kLensSite, kLinkColumn, 4, "Visit");
+  tables.SetSiteSelected(kLensSite, false);
+  tables.SetResultCell(kLensSite, kLinkColumn, 5, "Visit");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::make_tuple(kLensSite, int(kLinkColumn), 4));
+}
+
+struct LinkCase {
+  int site;
+  const char* link;
+  const char* name;
+  const char* expected;
+};
+
+const LinkCase kLinkCases[] = {
+    {kLensSite, "Claim this lense", "apple-pie", "http://lens.test/lensmaster/claim_lens/apple-pie"},
+    {kLensSite, "Visit", "apple-pie", "http://lens.test/apple-pie"},
+    {kLensSite, "Timeout", "apple-pie", "http://lens.test/apple-pie"},
+    {kLensSite, "", "apple-pie", "http://lens.test/apple-pie"},
+    {kLensSite, "claim this lense", "apple-pie", "http://lens.test/apple-pie"},
+    {kLensSite, "Claim this lense ", "apple-pie", "http://lens.test/apple-pie"},
+    {kLensSite, "Claim this hub", "apple-pie", "http://lens.test/apple-pie"},
+    {kHubSite, "Claim this hub", "apple_pie", "http://hub.test/hubtool/create/name/?title=apple_pie"},
+    {kHubSite, "Claim this lense", "apple_pie", "http://hub.test/hub/apple_pie"},
+    {kHubSite, "Exists", "apple_pie", "http://hub.test/hub/apple_pie"},
+    {kHubSite, "Claim this hub", "", "http://hub.test/hubtool/create/name/?title="},
+    {kHubSite, "Visit", "", "http://hub.test/hub/"},
+    // Names go out exactly as stored.
+    {kLensSite, "Visit", "a&b?c d\xc3\xa9", "http://lens.test/a&b?c d\xc3\xa9"},
+    {kHubSite, "Claim this hub", "x#y%20", "http://hub.test/hubtool/create/name/?title=x#y%20"},
+};
+
+SiteAddresses TestAddresses() {
+  SiteAddresses a;
+  a.LensPageBase = "http://lens.test/";
+  a.LensClaimBase = "http://lens.test/lensmaster/claim_lens/";
+  a.HubPageBase = "http://hub.test/hub/";
+  a.HubCreateBase = "http://hub.test/hubtool/create/name/?title=";
+  return a;
+}
+
+TEST(SiteTables, BuildResultLinkChoosesByTheExactClaimText) {
+  for (const LinkCase& c : kLinkCases) {
+    SiteTables tables(TestAddresses());
+    tables.SetResultCell(c.site, kNameColumn, 3, c.name);
+    tables.SetResultCell(c.site, kLinkColumn, 3, c.link);
+    EXPECT_EQ(tables.BuildResultLink(c.site, kLinkColumn, 3), c.expected)
+        << "site " << c.site << " link '" << c.link << "' name '" << c.name << "'";
+  }
+}
+
+TEST(SiteTables, BuildResultLinkOfADeselectedSiteIsTheBarePageBase) {
+  SiteTables tables(TestAddresses());
+  tables.SetResultCell(kLensSite, kNameColumn, 1, "apple");
+  tables.SetResultCell(kLensSite, kLinkColumn, 1, "Claim this lense");
+  tables.SetSiteSelected(kLensSite, false);
+  EXPECT_EQ(tables.BuildResultLink(kLensSite, kLinkColumn, 1), "http://lens.test/");
+}
+
+}  // namespace
+}  // namespace marloway
