@@ -130,8 +130,6 @@ void TForm1::CreateControls() {
   Label8 = new ClickableLabel(FromBytes(addresses_.MakerSiteAddress), this);
   place(Label8, "Label8", 296, 664, 120, 13);
   MakeLink(Label8);
-  // The address is a setting; the label grows with it so it is never cut.
-  Label8->adjustSize();
   connect(Label8, &ClickableLabel::clicked, this, &TForm1::Label8Click);
 
   Label10 = label("Label10", "Number of threads:", 640, 261, 90, 13);
@@ -243,18 +241,20 @@ void TForm1::CreateControls() {
   // gives widens its control to the right, as labels that size themselves do.
   for (QWidget* w : std::initializer_list<QWidget*>{
            Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label9, Label11, Label10,
-           Label12, Label16, CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6,
+           Label12, Label16, Label8, CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6,
            RadioButton1, RadioButton2, RadioButton3}) {
     if (w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
   }
 
-  // Tab order by the controls' tab numbers; controls that take no focus
-  // (the frame, the bar) are passed over by the keyboard.
-  QWidget* tabOrder[] = {Memo1,        CheckBox1,    CheckBox2,   CheckBox3, CheckBox4,
-                         CheckBox5,    CheckBox6,    RadioButton1, RadioButton2, RadioGroup1,
-                         Button1,      Button2,      Edit1,       Button3,   Edit5,
-                         ComboBox1,    ProgressBar1, StringGrid1, StringGrid2, Edit2,
-                         Edit3,        RadioButton3, Button4};
+  // Tab order by the controls' tab numbers. The frame and the bar hold tab
+  // numbers too but take no focus, so the keyboard passes over them.
+  QWidget* tabOrder[] = {Memo1,     CheckBox1,    CheckBox2,    CheckBox3,   CheckBox4,
+                         CheckBox5, CheckBox6,    RadioButton1, RadioButton2, Button1,
+                         Button2,   Edit1,        Button3,      Edit5,       ComboBox1,
+                         StringGrid1, StringGrid2, Edit2,       Edit3,       RadioButton3,
+                         Button4};
+  RadioGroup1->setFocusPolicy(Qt::NoFocus);
+  ProgressBar1->setFocusPolicy(Qt::NoFocus);
   for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     setTabOrder(tabOrder[i], tabOrder[i + 1]);
   }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+
+namespace marloway::testing {
+
+// What the window showed or opened, seen without anyone pressing OK.
+struct SeenByUser {
+  std::vector<QString> messages;
+  std::vector<QString> errors;
+  std::vector<std::string> opened;
+  std::deque<std::optional<QString>> dialogAnswers;
+  std::vector<QString> dialogStartNames;
+};
+
+inline SiteAddresses TestAddresses() {
+  SiteAddresses a;
+  a.LensPageBase = "http://lens.test/";
+  a.LensClaimBase = "http://lens.test/lensmaster/claim_lens/";
+  a.HubPageBase = "http://hub.test/hub/";
+  a.HubCreateBase = "http://hub.test/hubtool/create/name/?title=";
+  a.MakerSiteAddress = "http://maker.test/";
+  a.ProductSiteAddress = "http://product.test/update";
+  return a;
+}
+
+inline FormSeams RecordingSeams(SeenByUser* seen) {
+  FormSeams seams;
+  seams.showMessage = [seen](QWidget*, const QString& text) { seen->messages.push_back(text); };
+  seams.showError = [seen](QWidget*, const QString& text) { seen->errors.push_back(text); };
+  seams.chooseSaveFile = [seen](QWidget*, const QString& last) -> std::optional<QString> {
+    seen->dialogStartNames.push_back(last);
+    if (seen->dialogAnswers.empty()) return std::nullopt;
+    auto answer = seen->dialogAnswers.front();
+    seen->dialogAnswers.pop_front();
+    return answer;
+  };
+  seams.openAddress = [seen](const std::string& address) { seen->opened.push_back(address); };
+  return seams;
+}
+
+class FormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<TForm1>(TestAddresses(), RecordingSeams(&seen));
+    form->show();
+    QApplication::processEvents();
+  }
+  void TearDown() override { form.reset(); }
+
+  void ChooseFile(const QString& path) {
+    seen.dialogAnswers.push_back(path);
+    form->Button3Click();
+  }
+
+  SeenByUser seen;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace marloway::testing
