@@ -1,0 +1,153 @@
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "app/grid_model.h"
+#include "form_fixture.h"
+
+namespace marloway::testing {
+namespace {
+
+class GridTest : public FormTest {
+ protected:
+  // Centre of a cell in grid coordinates; row 0 is the header row.
+  QPoint CellCentre(int site, int column, int row) {
+    QTableView* grid = form->GridOf(site);
+    if (row == 0) {
+      QHeaderView* header = grid->horizontalHeader();
+      const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+      return header->mapTo(grid, QPoint(x, header->height() / 2));
+    }
+    const QRect r = grid->visualRect(form->GridModelOf(site)->index(row - 1, column));
+    return grid->viewport()->mapTo(grid, r.center());
+  }
+  // A press as the user makes it, on the widget under the point.
+  void Press(int site, QPoint inGrid, Qt::MouseButton button = Qt::LeftButton) {
+    QTableView* grid = form->GridOf(site);
+    QWidget* target = grid->childAt(inGrid);
+    ASSERT_NE(target, nullptr);
+    QTest::mousePress(target, button, {}, target->mapFrom(grid, inGrid));
+    QTest::mouseRelease(target, button, {}, target->mapFrom(grid, inGrid));
+  }
+  void StartWithNames(const QString& keywords) {
+    ChooseFile("/tmp/marloway-grid-test.csv");
+    form->Memo1->setPlainText(keywords);
+    form->Button1Click();
+  }
+};
+
+TEST_F(GridTest, PositionsMapToCellsWithTheHeaderAsRowZero) {
+  for (int site : {kLensSite, kHubSite}) {
+    for (int column = 0; column < kColumnCount; ++column) {
+      for (int row : {0, 1, 5}) {
+        EXPECT_EQ(form->GridCellAt(site, CellCentre(site, column, row)), std::make_pair(column, row))
+            << "site " << site << " column " << column << " row " << row;
+      }
+    }
+    // Right of the last column, and below the last row.
+    QTableView* grid = form->GridOf(site);
+    EXPECT_EQ(form->GridCellAt(site, QPoint(700, 30)), std::make_pair(-1, -1));
+    EXPECT_EQ(form->GridCellAt(site, QPoint(-5, -5)), std::make_pair(-1, -1));
+    (void)grid;
+  }
+}
+
+TEST_F(GridTest, ScrollingIsTakenIntoAccount) {
+  StartWithNames("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm");
+  QTableView* grid = form->StringGrid1;
+  QApplication::processEvents();
+  grid->scrollToBottom();
+  QApplication::processEvents();
+  ASSERT_GT(grid->verticalScrollBar()->value(), 0);
+  const int lastRow = form->TableRowCount - 1;
+  EXPECT_EQ(form->GridCellAt(kLensSite, CellCentre(kLensSite, kLinkColumn, lastRow)),
+            std::make_pair(int(kLinkColumn), lastRow));
+  Press(kLensSite, CellCentre(kLensSite, kLinkColumn, lastRow));
+  EXPECT_EQ(seen.opened, std::vector<std::string>{"http://lens.test/m"});
+  // The header stays row 0 however far the rows scrolled.
+  EXPECT_EQ(form->GridCellAt(kLensSite, CellCentre(kLensSite, kNameColumn, 0)),
+            std::make_pair(0, 0));
+}
+
+TEST_F(GridTest, LinkCellOpensTheRowAddressWithAnyButton) {
+  StartWithNames("apple pie");
+  form->Tables().SetResultCell(kLensSite, kLinkColumn, 2, "Claim this lense");
+  form->Tables().SetResultCell(kHubSite, kLinkColumn, 3, "Claim this hub");
+  Press(kLensSite, CellCentre(kLensSite, kLinkColumn, 1), Qt::RightButton);
+  Press(kLensSite, CellCentre(kLensSite, kLinkColumn, 2), Qt::MiddleButton);
+  Press(kHubSite, CellCentre(kHubSite, kLinkColumn, 3));
+  EXPECT_EQ(seen.opened, (std::vector<std::string>{
+                             "http://lens.test/applepie",
+                             "http://lens.test/lensmaster/claim_lens/apple-pie",
+                             "http://hub.test/hubtool/create/name/?title=apple_pie"}));
+}
+
+TEST_F(GridTest, OtherCellsDoNothingAndEmptyRowsOpenTheBarePageBase) {
+  for (int column : {0, 1, 3, 4}) Press(kLensSite, CellCentre(kLensSite, column, 2));
+  EXPECT_TRUE(seen.opened.empty());
+  Press(kHubSite, CellCentre(kHubSite, kLinkColumn, 6));
+  EXPECT_EQ(seen.opened, std::vector<std::string>{"http://hub.test/hub/"});
+}
+
+TEST_F(GridTest, TheSecondPressOfADoubleClickCountsOnItsOwn) {
+  QTableView* grid = form->StringGrid2;
+  const QPoint at = CellCentre(kHubSite, kLinkColumn, 1);
+  QWidget* viewport = grid->viewport();
+  const QPoint p = viewport->mapFrom(grid, at);
+  // A double click arrives as a press, a release, a double-click event in
+  // place of the second press, and a release.
+  QTest::mousePress(viewport, Qt::LeftButton, {}, p);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, p);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, p);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, p);
+  EXPECT_EQ(seen.opened.size(), 2u);
+}
+
+TEST_F(GridTest, TypedTextChangesOnlyTheGrid) {
+  StartWithNames("apple");
+  GridModel* model = form->GridModelOf(kLensSite);
+  model->setData(model->index(0, kResultColumn), "typed", Qt::EditRole);
+  EXPECT_EQ(model->Cell(kResultColumn, 1), "typed");
+  EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kResultColumn, 1), "");
+  // The next write of that cell replaces what was typed.
+  form->Tables().SetResultCell(kLensSite, kResultColumn, 1, "Exists");
+  EXPECT_EQ(model->Cell(kResultColumn, 1), "Exists");
+}
+
+TEST_F(GridTest, PressInsideAnOpenEditorBelongsToTheEditor) {
+  QTableView* grid = form->StringGrid1;
+  const QModelIndex link = form->GridModelOf(kLensSite)->index(0, kLinkColumn);
+  grid->setCurrentIndex(link);
+  grid->edit(link);
+  QApplication::processEvents();
+  auto* editor = grid->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->isVisible());
+  QTest::mouseClick(editor, Qt::LeftButton, {}, editor->rect().center());
+  EXPECT_TRUE(seen.opened.empty());
+}
+
+TEST_F(GridTest, WritesFromOtherThreadsReachTheGrid) {
+  StartWithNames("a\nb\nc\nd");
+  std::thread worker([this] {
+    for (int round = 0; round < 2000; ++round) {
+      for (int row = 1; row <= 4; ++row) {
+        form->Tables().SetResultCell(kHubSite, kPopularityColumn, row, std::to_string(round));
+      }
+    }
+    form->Tables().SetResultCell(kHubSite, kResultColumn, 4, "Exists");
+  });
+  worker.join();
+  GridModel* model = form->GridModelOf(kHubSite);
+  QTRY_COMPARE_WITH_TIMEOUT(model->Cell(kResultColumn, 4), QString("Exists"), 5000);
+  for (int row = 1; row <= 4; ++row) EXPECT_EQ(model->Cell(kPopularityColumn, row), "1999");
+}
+
+}  // namespace
+}  // namespace marloway::testing

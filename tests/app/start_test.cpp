@@ -1,0 +1,258 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/grid_model.h"
+#include "form_fixture.h"
+
+namespace marloway::testing {
+namespace {
+
+class StartTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    ChooseFile("/tmp/marloway-start-test.csv");
+  }
+  std::vector<std::string> Names(int site) {
+    std::vector<std::string> names;
+    for (int row = 1; row < form->GridModelOf(site)->GridRowCount(); ++row) {
+      names.push_back(form->Tables().GetResultCell(site, kNameColumn, row));
+    }
+    return names;
+  }
+  std::vector<std::string> GridNames(int site) {
+    std::vector<std::string> names;
+    for (int row = 1; row < form->GridModelOf(site)->GridRowCount(); ++row) {
+      names.push_back(form->GridModelOf(site)->Cell(kNameColumn, row).toStdString());
+    }
+    return names;
+  }
+};
+
+TEST_F(StartTest, InitialKeywordsFillBothTablesAndCounters) {
+  form->Button1Click();
+  const std::vector<std::string> expected = {"squidoo", "hubpages", "squidoohubpages",
+                                             "squidoo-hubpages", "squidoo_hubpages"};
+  EXPECT_TRUE(seen.messages.empty());
+  EXPECT_TRUE(seen.errors.empty());
+  EXPECT_EQ(form->NameList, expected);
+  EXPECT_EQ(Names(kLensSite), expected);
+  EXPECT_EQ(Names(kHubSite), expected);
+  EXPECT_EQ(GridNames(kLensSite), expected);
+  EXPECT_EQ(GridNames(kHubSite), expected);
+  EXPECT_EQ(form->TableRowCount, 6);
+  EXPECT_EQ(form->KeywordCount, 3);
+  EXPECT_EQ(form->FormatCount, 3);
+  EXPECT_EQ(form->ThreadCount, 3);
+  EXPECT_EQ(form->ProgressTarget(), 30);
+  EXPECT_EQ(form->ProgressBar1->maximum(), 30);
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  EXPECT_EQ(form->Label15->text(), "30");
+  EXPECT_EQ(form->Label14->text(), "0");
+  EXPECT_GE(form->Label15->width(), form->Label15->sizeHint().width());
+  EXPECT_FALSE(form->Button1->isEnabled());
+}
+
+TEST_F(StartTest, OneSiteHalvesTheTarget) {
+  form->CheckBox2->setChecked(false);
+  form->Button1Click();
+  EXPECT_EQ(form->ProgressTarget(), 15);
+  EXPECT_EQ(form->Label15->text(), "15");
+}
+
+TEST_F(StartTest, EachMissingInputGivesTheOneMessage) {
+  const QString message = "Check at least one checkbox in each group and select output file!";
+  struct Case {
+    const char* what;
+    std::function<void(TForm1&)> spoil;
+  };
+  const Case cases[] = {
+      {"no site", [](TForm1& f) { f.CheckBox1->setChecked(false); f.CheckBox2->setChecked(false); }},
+      {"no format",
+       [](TForm1& f) {
+         f.CheckBox3->setChecked(false);
+         f.CheckBox4->setChecked(false);
+         f.CheckBox5->setChecked(false);
+       }},
+      {"no file", [](TForm1& f) { f.Edit1->clear(); }},
+  };
+  for (const Case& c : cases) {
+    auto fresh = std::make_unique<TForm1>(TestAddresses(), RecordingSeams(&seen));
+    seen.messages.clear();
+    fresh->Edit1->setText("/tmp/x.csv");
+    c.spoil(*fresh);
+    fresh->Button1Click();
+    ASSERT_EQ(seen.messages.size(), 1u) << c.what;
+    EXPECT_EQ(seen.messages[0], message) << c.what;
+    EXPECT_TRUE(fresh->Button1->isEnabled()) << c.what;
+    EXPECT_EQ(fresh->GridModelOf(kLensSite)->GridRowCount(), 10) << c.what;
+    EXPECT_EQ(fresh->KeywordCount, 3) << c.what;
+  }
+}
+
+TEST_F(StartTest, FailedInputTestStillClearedTheCheckedSites) {
+  form->Button1Click();
+  form->Button4Click();
+  form->CheckBox1->setChecked(false);
+  form->CheckBox3->setChecked(false);
+  form->CheckBox4->setChecked(false);
+  form->CheckBox5->setChecked(false);
+  form->Memo1->setPlainText("one\ntwo");
+  form->Button1Click();
+  ASSERT_EQ(seen.messages.size(), 1u);
+  EXPECT_EQ(form->KeywordCount, 2);
+  EXPECT_TRUE(form->NameList.empty());
+  // The hub table was cleared; the lens table, not selected, kept its names.
+  EXPECT_EQ(form->Tables().StoredCell(kHubSite, kNameColumn, 1), "");
+  EXPECT_EQ(form->Tables().StoredCell(kLensSite, kNameColumn, 1), "squidoo");
+  EXPECT_EQ(form->GridModelOf(kLensSite)->Cell(kNameColumn, 1), "squidoo");
+}
+
+TEST_F(StartTest, ThreadCountThatIsNoIntegerStopsAfterListingTheNames) {
+  form->Edit2->setText("3 x");
+  form->Button1Click();
+  ASSERT_EQ(seen.errors.size(), 1u);
+  EXPECT_EQ(seen.errors[0], "'3 x' is not a valid integer value.");
+  EXPECT_FALSE(form->Button1->isEnabled());
+  EXPECT_EQ(form->NameList.size(), 5u);
+  EXPECT_EQ(form->ThreadCount, 0) << "keeps its previous value";
+  // Rows of step 8: keyword lines times formats, plus the header row.
+  EXPECT_EQ(form->GridModelOf(kLensSite)->GridRowCount(), 3 * 3 + 1);
+  EXPECT_EQ(form->Label15->text(), "30");
+  form->Button4Click();
+  EXPECT_TRUE(form->Button1->isEnabled());
+}
+
+TEST_F(StartTest, LimitsAreRefusedBeforeTheRunIsSetUp) {
+  struct Case {
+    const char* what;
+    QString keywords;
+    const char* threads;
+    const char* messagePart;
+  };
+  QString many;
+  for (int i = 0; i < 3334; ++i) many += QString("word %1\n").arg(i);  // 10002 names
+  QString exactly;
+  for (int i = 0; i < 3333; ++i) exactly += QString("word %1\n").arg(i);
+  exactly += "single";  // 10000 names
+  const Case cases[] = {
+      {"10002 names", many, "3", "10002 names"},
+      {"302 threads", "a", "302", "301"},
+      {"302 threads in hex", "a", "$12E", "301"},
+  };
+  for (const Case& c : cases) {
+    seen.messages.clear();
+    form->Memo1->setPlainText(c.keywords);
+    form->Edit2->setText(c.threads);
+    form->Button1Click();
+    ASSERT_EQ(seen.messages.size(), 1u) << c.what;
+    EXPECT_TRUE(seen.messages[0].contains(c.messagePart)) << c.what << ": " << seen.messages[0].toStdString();
+    EXPECT_TRUE(form->Button1->isEnabled()) << c.what;
+    EXPECT_TRUE(form->NameList.empty()) << c.what;
+  }
+  seen.messages.clear();
+  form->Memo1->setPlainText(exactly);
+  form->Edit2->setText("301");
+  form->Button1Click();
+  EXPECT_TRUE(seen.messages.empty());
+  EXPECT_EQ(form->NameList.size(), 10000u);
+  EXPECT_EQ(form->TableRowCount, 10001);
+  EXPECT_EQ(form->Tables().GetResultCell(kHubSite, kNameColumn, 10000), "single");
+}
+
+struct LinesCase {
+  const char* text;
+  int keywordCount;
+  std::vector<std::string> names;
+};
+
+const LinesCase kLines[] = {
+    {"", 0, {}},
+    {"\n", 1, {""}},
+    {"a\n", 1, {"a"}},
+    {"a\n\nb", 3, {"a", "", "b"}},
+    {"a\n\n", 2, {"a", ""}},
+    {"\na", 2, {"", "a"}},
+    {"x y\n  ", 2, {"xy", "x-y", "x_y", "", "--", "__"}},
+};
+
+TEST_F(StartTest, KeywordLinesFollowTheBoxLineRule) {
+  for (const LinesCase& c : kLines) {
+    form->Button4Click();
+    form->Memo1->setPlainText(c.text);
+    form->Button1Click();
+    EXPECT_EQ(form->KeywordCount, c.keywordCount) << "text '" << c.text << "'";
+    EXPECT_EQ(form->NameList, c.names) << "text '" << c.text << "'";
+    EXPECT_EQ(form->TableRowCount, static_cast<int>(c.names.size()) + 1);
+    EXPECT_EQ(form->GridModelOf(kHubSite)->GridRowCount(), form->TableRowCount);
+  }
+}
+
+TEST_F(StartTest, EmptyKeywordBoxGivesOnlyTheHeaderRow) {
+  form->Memo1->clear();
+  form->Button1Click();
+  EXPECT_EQ(form->TableRowCount, 1);
+  EXPECT_EQ(form->ProgressTarget(), 0);
+  EXPECT_EQ(form->Label15->text(), "0");
+  EXPECT_EQ(form->GridModelOf(kLensSite)->GridRowCount(), 1);
+  EXPECT_EQ(form->GridModelOf(kLensSite)->rowCount(), 0);
+  EXPECT_NE(form->ProgressBar1->maximum(), 0) << "an empty bar, not a busy one";
+  EXPECT_FALSE(form->Button1->isEnabled());
+}
+
+TEST_F(StartTest, SecondStartClearsThePreviousRunRows) {
+  form->Button1Click();
+  form->Tables().SetResultCell(kLensSite, kResultColumn, 4, "Exists");
+  form->Button4Click();
+  form->Memo1->setPlainText("only");
+  form->Button1Click();
+  EXPECT_EQ(Names(kLensSite), std::vector<std::string>{"only"});
+  EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kResultColumn, 4), "");
+  EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kNameColumn, 2), "");
+}
+
+TEST_F(StartTest, UncheckedLensSiteKeepsItsTableWhileItsGridFollowsTheRowCount) {
+  form->Button1Click();
+  form->Button4Click();
+  form->CheckBox1->setChecked(false);
+  form->Memo1->setPlainText("new");
+  form->Button1Click();
+  EXPECT_EQ(form->Tables().StoredCell(kLensSite, kNameColumn, 1), "squidoo");
+  EXPECT_EQ(form->Tables().StoredCell(kLensSite, kNameColumn, 2), "hubpages");
+  EXPECT_EQ(form->Tables().StoredCell(kHubSite, kNameColumn, 1), "new");
+  EXPECT_EQ(form->Tables().StoredCell(kHubSite, kNameColumn, 2), "");
+  EXPECT_EQ(form->GridModelOf(kLensSite)->GridRowCount(), 2);
+  EXPECT_EQ(form->GridModelOf(kLensSite)->Cell(kNameColumn, 1), "squidoo");
+}
+
+TEST_F(StartTest, BrowseAppendsCsvAndRemembersTheChoice) {
+  EXPECT_EQ(form->OutputFileName, "/tmp/marloway-start-test.csv");
+  ChooseFile("/home/user/report");
+  EXPECT_EQ(form->OutputFileName, "/home/user/report.csv");
+  EXPECT_EQ(form->Edit1->text(), "/home/user/report.csv");
+  ChooseFile("/home/user/report.CSV");
+  EXPECT_EQ(form->OutputFileName, "/home/user/report.CSV.csv");
+  // Cancelled: nothing changes; the dialog opened with the last choice as chosen.
+  form->Button3Click();
+  EXPECT_EQ(form->OutputFileName, "/home/user/report.CSV.csv");
+  ASSERT_EQ(seen.dialogStartNames.size(), 4u);
+  EXPECT_EQ(seen.dialogStartNames[0], "");
+  EXPECT_EQ(seen.dialogStartNames[2], "/home/user/report");
+  EXPECT_EQ(seen.dialogStartNames[3], "/home/user/report.CSV");
+}
+
+TEST(StartFirstBrowse, CancelledLeavesStartRefusing) {
+  SeenByUser seen;
+  TForm1 form(TestAddresses(), RecordingSeams(&seen));
+  form.Button3Click();
+  EXPECT_TRUE(form.Edit1->text().isEmpty());
+  form.Button1Click();
+  EXPECT_EQ(seen.messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace marloway::testing
