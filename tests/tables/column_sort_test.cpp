@@ -1,4 +1,5 @@
 #include "tables/column_sort.h"
+#include "tables/literal_sort.h"
 
 #include <gtest/gtest.h>
 
@@ -12,32 +13,6 @@
 
 namespace marloway {
 namespace {
-
-// The exchange pass exactly as the window's sort is defined: every pair read
-// afresh, every exchange made of ten single-cell writes. The fast sort must
-// leave the same order.
-void LiteralSortByColumn(SiteTables& tables, SortState& state, int site, int column, int rowCount) {
-  std::uint8_t& direction = state.At(site, column);
-  if (direction == 0) direction = 1;
-  const int n = rowCount - 1;
-  std::lock_guard lock(tables.TableLock());
-  for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= i; ++j) {
-      const std::string a = tables.GetResultCell(site, column, i);
-      const std::string b = tables.GetResultCell(site, column, j);
-      const bool atOrAbove = CompareCells(column, a, b);
-      if (direction == 1 ? atOrAbove : !atOrAbove) {
-        for (int k = 0; k < kColumnCount; ++k) {
-          const std::string cellI = tables.GetResultCell(site, k, i);
-          const std::string cellJ = tables.GetResultCell(site, k, j);
-          tables.SetResultCell(site, k, i, cellJ);
-          tables.SetResultCell(site, k, j, cellI);
-        }
-      }
-    }
-  }
-  direction = direction == 1 ? 2 : 1;
-}
 
 using Rows = std::vector<std::vector<std::string>>;
 
