@@ -27,7 +27,7 @@ class GridMirror {
   explicit GridMirror(SiteTables& tables) : tables_(tables), cells_(kColumnCount * kTableRows) {
     tables.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
       for (int c = c0; c <= c1; ++c) {
-        for (int r = r0; r <= r1; ++r) cells_[static_cast<std::size_t>(c * kTableRows + r)] = tables_.StoredCell(site, c, r);
+        for (int r = r0; r <= r1; ++r) cells_[c * kTableRows + r] = tables_.StoredCell(site, c, r);
       }
     });
   }
@@ -47,12 +47,13 @@ std::vector<std::string> MakeRows(int rows) {
   std::vector<std::string> cells(static_cast<std::size_t>(kColumnCount * rows));
   for (int r = 0; r < rows; ++r) {
     const std::size_t kind = random() % 4;
-    auto at = [&](int c) -> std::string& { return cells[static_cast<std::size_t>(c * rows + r)]; };
+    auto at = [&](int c) -> std::string& { return cells[c * rows + r]; };
     at(kNameColumn) = "keyword-" + std::to_string(random() % (rows / 3 + 1));
     at(kResultColumn) = results[kind];
     at(kLinkColumn) = links[kind];
     const unsigned pop = random() % 40;
-    at(kPopularityColumn) = pop < 10 ? "---" : pop < 13 ? "Timeout" : pop < 15 ? "" : std::to_string(pop * 37);
+    at(kPopularityColumn) =
+        pop < 10 ? "---" : pop < 13 ? "Timeout" : pop < 15 ? "" : std::to_string(pop * 37);
     const unsigned rank = random() % 14;
     at(kRankColumn) = rank < 10 ? std::to_string(rank + 1) : rank < 13 ? "---" : "Timeout";
   }
@@ -63,7 +64,7 @@ void LoadRows(SiteTables& tables, const std::vector<std::string>& cells, int row
   std::lock_guard lock(tables.TableLock());
   CellStore& store = *tables.Cells(kLensSite);
   for (int c = 0; c < kColumnCount; ++c) {
-    for (int r = 0; r < rows; ++r) store.At(c, r + 1) = cells[static_cast<std::size_t>(c * rows + r)];
+    for (int r = 0; r < rows; ++r) store.At(c, r + 1) = cells[c * rows + r];
   }
 }
 
@@ -118,11 +119,14 @@ const Case kColumns[] = {
     {"name", kNameColumn}, {"result", kResultColumn}, {"popularity", kPopularityColumn}, {"rank", kRankColumn}};
 
 std::string FigureName(const char* kind, int rows, const Case& c, std::uint8_t direction) {
-  return std::string(kind) + "-" + std::to_string(rows) + "-" + c.name + (direction == 1 ? "-desc" : "-asc");
+  return std::string(kind) + "-" + std::to_string(rows) + "-" + c.name +
+         (direction == 1 ? "-desc" : "-asc");
 }
 
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
+  // No colour codes, so the figure lines stay plain text.
+  FigureReporter() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -139,23 +143,21 @@ class FigureReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   using namespace marloway;
+  auto add = [](const std::string& name, SortFunction sort, int rows, int column, std::uint8_t direction) {
+    return benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+             RunSort(s, sort, rows, column, direction);
+           })->Unit(benchmark::kMillisecond);
+  };
   for (const Case& c : kColumns) {
     for (std::uint8_t direction : {1, 2}) {
-      benchmark::RegisterBenchmark(FigureName("sort", kFullRows, c, direction).c_str(),
-                                   [c, direction](benchmark::State& s) { RunSort(s, &SortByColumn, kFullRows, c.column, direction); })
-          ->Unit(benchmark::kMillisecond);
+      add(FigureName("sort", kFullRows, c, direction), &SortByColumn, kFullRows, c.column, direction);
     }
   }
   for (const Case& c : {kColumns[1], kColumns[2]}) {
     for (std::uint8_t direction : {1, 2}) {
-      benchmark::RegisterBenchmark(FigureName("sort", kLiteralRows, c, direction).c_str(),
-                                   [c, direction](benchmark::State& s) { RunSort(s, &SortByColumn, kLiteralRows, c.column, direction); })
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(FigureName("literal", kLiteralRows, c, direction).c_str(),
-                                   [c, direction](benchmark::State& s) {
-                                     RunSort(s, &LiteralSortByColumn, kLiteralRows, c.column, direction);
-                                   })
-          ->Unit(benchmark::kMillisecond)
+      add(FigureName("sort", kLiteralRows, c, direction), &SortByColumn, kLiteralRows, c.column, direction);
+      add(FigureName("literal", kLiteralRows, c, direction), &LiteralSortByColumn, kLiteralRows, c.column,
+          direction)
           ->Iterations(3);
     }
   }

@@ -26,33 +26,30 @@ template <typename Key>
 KeyGroups GroupByKey(const std::vector<Key>& keys) {
   const int n = static_cast<int>(keys.size());
   KeyGroups g;
-  g.order.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) g.order[static_cast<std::size_t>(i)] = i;
+  g.order.resize(n);
+  for (int i = 0; i < n; ++i) g.order[i] = i;
   std::stable_sort(g.order.begin(), g.order.end(),
-                   [&keys](int a, int b) { return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)]; });
-  g.group.resize(static_cast<std::size_t>(n));
+                   [&keys](int a, int b) { return keys[a] < keys[b]; });
+  g.group.resize(n);
   for (int p = 0; p < n; ++p) {
-    const int row = g.order[static_cast<std::size_t>(p)];
-    if (p == 0 || keys[static_cast<std::size_t>(g.order[static_cast<std::size_t>(p - 1)])] !=
-                      keys[static_cast<std::size_t>(row)]) {
-      g.groupStart.push_back(p);
-    }
-    g.group[static_cast<std::size_t>(row)] = static_cast<int>(g.groupStart.size()) - 1;
+    const int row = g.order[p];
+    if (p == 0 || keys[g.order[p - 1]] != keys[row]) g.groupStart.push_back(p);
+    g.group[row] = static_cast<int>(g.groupStart.size()) - 1;
   }
   g.groupStart.push_back(n);
   return g;
 }
 
-// Counts per group, answering "how many rows so far are in groups below g".
+// Counts rows per group and answers "how many so far in groups below g".
 class GroupCounter {
  public:
-  explicit GroupCounter(std::size_t groups) : tree_(groups + 1, 0) {}
+  explicit GroupCounter(int groups) : tree_(groups + 1, 0) {}
   void Add(int group) {
-    for (std::size_t i = static_cast<std::size_t>(group) + 1; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
+    for (int i = group + 1; i < static_cast<int>(tree_.size()); i += i & -i) ++tree_[i];
   }
   int CountBelow(int group) const {
     int sum = 0;
-    for (std::size_t i = static_cast<std::size_t>(group); i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    for (int i = group; i > 0; i -= i & -i) sum += tree_[i];
     return sum;
   }
 
@@ -67,12 +64,12 @@ class GroupCounter {
 // group of k rows turned c times is turned c mod k places, which bounds the
 // work by about n * sqrt(n) even in the worst spread of values.
 std::vector<int> AscendingPassOrder(const KeyGroups& g) {
-  const std::size_t n = g.order.size();
-  const std::size_t groups = g.groupStart.size() - 1;
+  const int n = static_cast<int>(g.order.size());
+  const int groups = static_cast<int>(g.groupStart.size()) - 1;
   // smallerBefore[r]: rows before row r with a smaller key.
   std::vector<int> smallerBefore(n);
   GroupCounter counter(groups);
-  for (std::size_t r = 0; r < n; ++r) {
+  for (int r = 0; r < n; ++r) {
     smallerBefore[r] = counter.CountBelow(g.group[r]);
     counter.Add(g.group[r]);
   }
@@ -80,20 +77,17 @@ std::vector<int> AscendingPassOrder(const KeyGroups& g) {
   std::vector<int> result;
   result.reserve(n);
   std::deque<int> members;
-  for (std::size_t k = 0; k < groups; ++k) {
+  for (int k = 0; k < groups; ++k) {
+    // `first` rows in all have a smaller key than this group.
     const int first = g.groupStart[k];
     const int end = g.groupStart[k + 1];
     members.clear();
     for (int p = first; p < end; ++p) {
-      const int row = g.order[static_cast<std::size_t>(p)];
+      const int row = g.order[p];
       members.push_back(row);
-      // Every row below this group's value is counted by smallerBefore, and
-      // `first` rows in all are below it.
-      const int nextSmaller =
-          p + 1 < end ? smallerBefore[static_cast<std::size_t>(g.order[static_cast<std::size_t>(p + 1)])] : first;
-      const std::size_t turns =
-          static_cast<std::size_t>(nextSmaller - smallerBefore[static_cast<std::size_t>(row)]) % members.size();
-      for (std::size_t t = 0; t < turns; ++t) {
+      const int smallerUpToNext = p + 1 < end ? smallerBefore[g.order[p + 1]] : first;
+      const int turns = (smallerUpToNext - smallerBefore[row]) % static_cast<int>(members.size());
+      for (int t = 0; t < turns; ++t) {
         members.push_back(members.front());
         members.pop_front();
       }
@@ -113,12 +107,12 @@ std::vector<int> DescendingPassOrder(const KeyGroups& g) {
 std::vector<int> PassOrder(const CellStore& cells, int column, int n, bool descending) {
   KeyGroups groups;
   if (IsTextColumn(column)) {
-    std::vector<std::string_view> keys(static_cast<std::size_t>(n));
-    for (int r = 0; r < n; ++r) keys[static_cast<std::size_t>(r)] = cells.At(column, r + 1);
+    std::vector<std::string_view> keys(n);
+    for (int r = 0; r < n; ++r) keys[r] = cells.At(column, r + 1);
     groups = GroupByKey(keys);
   } else {
-    std::vector<std::int32_t> keys(static_cast<std::size_t>(n));
-    for (int r = 0; r < n; ++r) keys[static_cast<std::size_t>(r)] = CellToInt(cells.At(column, r + 1));
+    std::vector<std::int32_t> keys(n);
+    for (int r = 0; r < n; ++r) keys[r] = CellToInt(cells.At(column, r + 1));
     groups = GroupByKey(keys);
   }
   return descending ? DescendingPassOrder(groups) : AscendingPassOrder(groups);
@@ -127,12 +121,9 @@ std::vector<int> PassOrder(const CellStore& cells, int column, int n, bool desce
 void MoveRows(CellStore& cells, const std::vector<int>& order) {
   std::vector<std::string> moved(order.size());
   for (int column = 0; column < kColumnCount; ++column) {
-    for (std::size_t p = 0; p < order.size(); ++p) {
-      moved[p] = std::move(cells.At(column, order[p] + 1));
-    }
-    for (std::size_t p = 0; p < order.size(); ++p) {
-      cells.At(column, static_cast<int>(p) + 1) = std::move(moved[p]);
-    }
+    const int n = static_cast<int>(order.size());
+    for (int p = 0; p < n; ++p) moved[p] = std::move(cells.At(column, order[p] + 1));
+    for (int p = 0; p < n; ++p) cells.At(column, p + 1) = std::move(moved[p]);
   }
 }
 

@@ -370,8 +370,8 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
     ASSERT_EQ(name[0], 'w') << "row " << r;
     const int index = std::stoi(name.substr(1));
     ++seen[static_cast<std::size_t>(index)];
-    EXPECT_EQ(tables.StoredCell(kLensSite, kRankColumn, r), std::to_string(index * kRounds + kRounds - 1))
-        << name;
+    const std::string lastWrite = std::to_string(index * kRounds + kRounds - 1);
+    EXPECT_EQ(tables.StoredCell(kLensSite, kRankColumn, r), lastWrite) << name;
     EXPECT_EQ(tables.StoredCell(kLensSite, kPopularityColumn, r), std::to_string(index % 7)) << name;
   }
   for (int i = 1; i <= kNames; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], 1) << "w" << i;
