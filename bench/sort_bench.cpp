@@ -1,0 +1,187 @@
+// Sorting a full table by one column, including the rewrite of the table and
+// of a grid mirror, against the literal exchange pass on a smaller table.
+// Prints `figure: value unit` lines after the Google Benchmark report.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tables/column_sort.h"
+#include "tables/literal_sort.h"
+
+namespace marloway {
+namespace {
+
+constexpr int kFullRows = kMaxNames;
+constexpr int kLiteralRows = 2000;
+
+// What the window's grid model does on a change report: copy the changed
+// rectangle out of the table.
+class GridMirror {
+ public:
+  explicit GridMirror(SiteTables& tables) : tables_(tables), cells_(kColumnCount * kTableRows) {
+    tables.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
+      for (int c = c0; c <= c1; ++c) {
+        for (int r = r0; r <= r1; ++r) cells_[c * kTableRows + r] = tables_.StoredCell(site, c, r);
+      }
+    });
+  }
+  ~GridMirror() { tables_.SetChangeListener({}); }
+
+ private:
+  SiteTables& tables_;
+  std::vector<std::string> cells_;
+};
+
+// A run's table: few distinct results, links, counts and ranks, and names
+// that repeat, so every column has many ties.
+std::vector<std::string> MakeRows(int rows) {
+  std::mt19937 random(4711);
+  const char* const results[] = {"Available", "Exists", "Error", ""};
+  const char* const links[] = {"Claim this lense", "Visit", "Timeout", ""};
+  std::vector<std::string> cells(static_cast<std::size_t>(kColumnCount * rows));
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t kind = random() % 4;
+    auto at = [&](int c) -> std::string& { return cells[c * rows + r]; };
+    at(kNameColumn) = "keyword-" + std::to_string(random() % (rows / 3 + 1));
+    at(kResultColumn) = results[kind];
+    at(kLinkColumn) = links[kind];
+    const unsigned pop = random() % 40;
+    at(kPopularityColumn) =
+        pop < 10 ? "---" : pop < 13 ? "Timeout" : pop < 15 ? "" : std::to_string(pop * 37);
+    const unsigned rank = random() % 14;
+    at(kRankColumn) = rank < 10 ? std::to_string(rank + 1) : rank < 13 ? "---" : "Timeout";
+  }
+  return cells;
+}
+
+void LoadRows(SiteTables& tables, const std::vector<std::string>& cells, int rows) {
+  std::lock_guard lock(tables.TableLock());
+  CellStore& store = *tables.Cells(kLensSite);
+  for (int c = 0; c < kColumnCount; ++c) {
+    for (int r = 0; r < rows; ++r) store.At(c, r + 1) = cells[c * rows + r];
+  }
+}
+
+using SortFunction = void (*)(SiteTables&, SortState&, int, int, int);
+
+void RunSort(benchmark::State& bench, SortFunction sort, int rows, int column, std::uint8_t direction) {
+  SiteTables tables;
+  GridMirror mirror(tables);
+  const std::vector<std::string> cells = MakeRows(rows);
+  SortState state;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    LoadRows(tables, cells, rows);
+    state.At(kLensSite, column) = direction;
+    bench.ResumeTiming();
+    sort(tables, state, kLensSite, column, rows + 1);
+  }
+}
+
+std::vector<std::string> LensRows(const SiteTables& tables, int rows) {
+  std::vector<std::string> out;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 0; c < kColumnCount; ++c) out.push_back(tables.StoredCell(kLensSite, c, r));
+  }
+  return out;
+}
+
+// Both sorts from the same table through the same presses, every column,
+// both directions and repeated presses.
+bool OrdersMatch() {
+  SiteTables fast;
+  SiteTables literal;
+  const std::vector<std::string> cells = MakeRows(kLiteralRows);
+  LoadRows(fast, cells, kLiteralRows);
+  LoadRows(literal, cells, kLiteralRows);
+  SortState fastState;
+  SortState literalState;
+  for (int column : {1, 3, 3, 0, 4, 4, 2, 1, 0}) {
+    SortByColumn(fast, fastState, kLensSite, column, kLiteralRows + 1);
+    LiteralSortByColumn(literal, literalState, kLensSite, column, kLiteralRows + 1);
+    if (LensRows(fast, kLiteralRows) != LensRows(literal, kLiteralRows)) return false;
+  }
+  return true;
+}
+
+struct Case {
+  const char* name;
+  int column;
+};
+
+const Case kColumns[] = {
+    {"name", kNameColumn}, {"result", kResultColumn}, {"popularity", kPopularityColumn}, {"rank", kRankColumn}};
+
+std::string FigureName(const char* kind, int rows, const Case& c, std::uint8_t direction) {
+  return std::string(kind) + "-" + std::to_string(rows) + "-" + c.name +
+         (direction == 1 ? "-desc" : "-asc");
+}
+
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  // No colour codes, so the figure lines stay plain text.
+  FigureReporter() : ConsoleReporter(OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // Adjusted times are in the run's unit; all of ours are milliseconds.
+      milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> milliseconds;
+};
+
+}  // namespace
+}  // namespace marloway
+
+int main(int argc, char** argv) {
+  using namespace marloway;
+  auto add = [](const std::string& name, SortFunction sort, int rows, int column, std::uint8_t direction) {
+    return benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+             RunSort(s, sort, rows, column, direction);
+           })->Unit(benchmark::kMillisecond);
+  };
+  for (const Case& c : kColumns) {
+    for (std::uint8_t direction : {1, 2}) {
+      add(FigureName("sort", kFullRows, c, direction), &SortByColumn, kFullRows, c.column, direction);
+    }
+  }
+  for (const Case& c : {kColumns[1], kColumns[2]}) {
+    for (std::uint8_t direction : {1, 2}) {
+      add(FigureName("sort", kLiteralRows, c, direction), &SortByColumn, kLiteralRows, c.column, direction);
+      add(FigureName("literal", kLiteralRows, c, direction), &LiteralSortByColumn, kLiteralRows, c.column,
+          direction)
+          ->Iterations(3);
+    }
+  }
+
+  benchmark::Initialize(&argc, argv);
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  double slowestFull = 0;
+  for (const auto& [name, ms] : reporter.milliseconds) {
+    std::printf("%s: %.3f ms\n", name.c_str(), ms);
+    if (name.starts_with("sort-" + std::to_string(kFullRows))) slowestFull = std::max(slowestFull, ms);
+  }
+  for (const Case& c : {kColumns[1], kColumns[2]}) {
+    for (std::uint8_t direction : {1, 2}) {
+      const auto fast = reporter.milliseconds.find(FigureName("sort", kLiteralRows, c, direction));
+      const auto literal = reporter.milliseconds.find(FigureName("literal", kLiteralRows, c, direction));
+      if (fast == reporter.milliseconds.end() || literal == reporter.milliseconds.end()) continue;
+      std::printf("%s: %.0f x\n", FigureName("literal-over-sort", kLiteralRows, c, direction).c_str(),
+                  literal->second / fast->second);
+    }
+  }
+  if (slowestFull > 0) std::printf("slowest-%d-row-sort: %.3f ms\n", kFullRows, slowestFull);
+  std::printf("orders-match: %d\n", OrdersMatch() ? 1 : 0);
+  return 0;
+}
