@@ -511,9 +511,13 @@ void TForm1::Button4Click() {
 
 void TForm1::closeEvent(QCloseEvent* event) { event->accept(); }
 
-void TForm1::SortStateReset() {}
+void TForm1::SortStateReset() { SortState.Reset(); }
 
-void TForm1::SortGridColumn(int, int) {}
+void TForm1::SortGridColumn(int site, int column) {
+  // Runs to its end before the window takes the next input; workers that
+  // want to write meanwhile wait for TableLock.
+  SortByColumn(tables_, SortState, site, column, GridModelOf(site)->GridRowCount());
+}
 
 void TForm1::StartRunThreads() {}
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/form_seams.h"
+#include "tables/column_sort.h"
 #include "tables/site_addresses.h"
 #include "tables/site_tables.h"
 
@@ -110,6 +111,7 @@ class TForm1 : public QWidget {
   std::int32_t KeywordCount = 0;
   std::int32_t ThreadCount = 0;
   std::vector<std::string> NameList;
+  marloway::SortState SortState;
 
   // The progress bar's target and position as the run counts them; the bar
   // shows an empty bar for a target of 0 rather than a busy animation.

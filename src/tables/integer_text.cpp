@@ -54,8 +54,19 @@ std::optional<std::int32_t> ReadIntegerText(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+namespace {
+
+std::string NotAnIntegerMessage(std::string_view text) {
+  std::string message = "'";
+  message.append(text);
+  message.append("' is not a valid integer value");
+  return message;
+}
+
+}  // namespace
+
 IntegerTextError::IntegerTextError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
+    : std::runtime_error(NotAnIntegerMessage(text)) {}
 
 std::int32_t IntegerTextOrThrow(std::string_view text) {
   if (auto value = ReadIntegerText(text)) return *value;

@@ -151,3 +151,33 @@ TEST_F(GridTest, WritesFromOtherThreadsReachTheGrid) {
 
 }  // namespace
 }  // namespace marloway::testing
+
+namespace marloway::testing {
+namespace {
+
+TEST_F(GridTest, HeaderPressSortsThatTableAndFlipsItsDirection) {
+  StartWithNames("b\nc\na");
+  Press(kLensSite, CellCentre(kLensSite, kNameColumn, 0));
+  EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kNameColumn, 1), "c");
+  EXPECT_EQ(form->GridModelOf(kLensSite)->Cell(kNameColumn, 1), "c");
+  EXPECT_EQ(form->GridModelOf(kLensSite)->Cell(kNameColumn, 3), "a");
+  EXPECT_EQ(form->SortState.At(kLensSite, kNameColumn), 2);
+  // The hub table keeps its order.
+  EXPECT_EQ(form->Tables().GetResultCell(kHubSite, kNameColumn, 1), "b");
+  Press(kLensSite, CellCentre(kLensSite, kNameColumn, 0));
+  EXPECT_EQ(form->GridModelOf(kLensSite)->Cell(kNameColumn, 1), "a");
+  EXPECT_EQ(form->SortState.At(kLensSite, kNameColumn), 1);
+  // Start sets every direction back.
+  form->Button4Click();
+  form->Button1Click();
+  EXPECT_EQ(form->SortState.At(kLensSite, kNameColumn), 0);
+}
+
+TEST_F(GridTest, HeaderPressBeforeTheFirstStartSortsTheNineEmptyRows) {
+  Press(kHubSite, CellCentre(kHubSite, kRankColumn, 0));
+  EXPECT_EQ(form->SortState.At(kHubSite, kRankColumn), 2);
+  EXPECT_EQ(form->SortState.At(kLensSite, kRankColumn), 0);
+}
+
+}  // namespace
+}  // namespace marloway::testing
