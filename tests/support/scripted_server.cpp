@@ -218,3 +218,34 @@ void ScriptedServer::Serve(int fd, int index) {
 }
 
 }  // namespace marloway::testing
+
+namespace marloway::testing {
+
+StalledListener::StalledListener() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 0) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("stalled listener cannot listen on loopback");
+  }
+  port_ = ntohs(addr.sin_port);
+  // Fill the queue until a connect no longer completes at once.
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fillers_.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
+    if (errno != EINPROGRESS) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 200) == 0) break;  // this one is stalled: the queue is full
+  }
+}
+
+StalledListener::~StalledListener() {
+  for (const int fd : fillers_) ::close(fd);
+  ::close(listenFd_);
+}
+
+}  // namespace marloway::testing

@@ -86,3 +86,23 @@ class ScriptedServer {
 };
 
 }  // namespace marloway::testing
+
+namespace marloway::testing {
+
+// A loopback port whose accept queue is full, so that a further connect to it
+// neither succeeds nor fails: the way to make a connect wait on loopback.
+class StalledListener {
+ public:
+  StalledListener();
+  ~StalledListener();
+  StalledListener(const StalledListener&) = delete;
+  StalledListener& operator=(const StalledListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+}  // namespace marloway::testing
