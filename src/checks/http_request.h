@@ -6,8 +6,8 @@
 
 namespace marloway {
 
-// An absolute "http://" address taken apart. Throws FetchFailureError for an
-// https or otherwise unusable address, HttpError-free so it stays testable.
+// An absolute "http://" address taken apart. ParseHttpAddress throws
+// FetchFailureError for an https or otherwise unusable address.
 struct HttpAddress {
   std::string host;       // as written, brackets of an IPv6 literal kept
   int port = 80;
