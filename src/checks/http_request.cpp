@@ -1,0 +1,148 @@
+#include "checks/http_request.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "checks/fetch_failure.h"
+#include "tables/integer_text.h"
+
+namespace marloway {
+namespace {
+
+bool BreaksRequestLine(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A name from the keyword box may hold blanks or control bytes; written raw
+// they would end the request line early or smuggle in a header.
+std::string EscapeForRequestLine(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (BreaksRequestLine(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string HostHeader(const HttpAddress& a) {
+  return a.port == 80 ? a.host : a.host + ":" + std::to_string(a.port);
+}
+
+}  // namespace
+
+std::string HttpAddress::ConnectHost() const {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+HttpAddress ParseHttpAddress(std::string_view input) {
+  std::string address(input.substr(0, input.find('#')));
+  std::replace(address.begin(), address.end(), '\\', '/');
+  std::string_view rest = address;
+  if (StartsWithNoCase(rest, "https://")) throw FetchFailureError(FetchFailure::kHttpsNotSupported);
+  if (!StartsWithNoCase(rest, "http://")) throw FetchFailureError(FetchFailure::kInvalidAddress);
+  rest.remove_prefix(7);
+  const std::size_t authorityEnd = std::min(rest.find('/'), rest.find('?'));
+  std::string_view authority = rest.substr(0, authorityEnd);
+  rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+
+  HttpAddress result;
+  std::size_t colon = std::string_view::npos;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) throw FetchFailureError(FetchFailure::kInvalidAddress);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') throw FetchFailureError(FetchFailure::kInvalidAddress);
+      colon = close + 1;
+    }
+  } else {
+    colon = authority.find(':');
+  }
+  result.host = std::string(authority.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    const std::string_view portText = authority.substr(colon + 1);
+    if (!portText.empty()) result.port = IntegerTextOrThrow(portText);
+  }
+  if (std::any_of(result.host.begin(), result.host.end(),
+                  [](char c) { return BreaksRequestLine(static_cast<unsigned char>(c)); })) {
+    throw FetchFailureError(FetchFailure::kInvalidHostCharacters);
+  }
+  result.target = rest.empty() ? "/" : (rest.front() == '?' ? "/" + std::string(rest) : std::string(rest));
+  return result;
+}
+
+std::string ResolveLocation(std::string_view base, std::string_view location) {
+  while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.remove_prefix(1);
+  while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) location.remove_suffix(1);
+  const auto scheme = location.find("://");
+  if (scheme != std::string_view::npos && location.find_first_of("/?") > scheme) return std::string(location);
+  if (location.substr(0, 2) == "//") return "http:" + std::string(location);
+
+  std::string b(base.substr(0, base.find('#')));
+  std::replace(b.begin(), b.end(), '\\', '/');
+  const auto hostStart = b.find("://") == std::string::npos ? 0 : b.find("://") + 3;
+  const auto pathStart = std::min(b.find_first_of("/?", hostStart), b.size());
+  const std::string origin = b.substr(0, pathStart);
+  std::string path = b.substr(pathStart);
+  if (path.empty() || path.front() == '?') path = "/" + path;
+  if (location.empty()) return origin + path;
+  if (location.front() == '/') return origin + std::string(location);
+  const std::string pathOnly = path.substr(0, path.find('?'));
+  if (location.front() == '?') return origin + pathOnly + std::string(location);
+  return origin + pathOnly.substr(0, pathOnly.rfind('/') + 1) + std::string(location);
+}
+
+std::string BuildRequest(const HttpAddress& a, bool absoluteForm, std::string_view cookies) {
+  // GET <target> HTTP/1.1              origin form: /path?query
+  //                                    absolute form: http://host:port/path?query
+  // Content-Type: text/html
+  // Host: host[:port unless 80]
+  // Accept: text/html, */*
+  // User-Agent: Mozilla/3.0 (compatible; Indy Library)
+  // [Cookie: n1=v1; n2=v2]
+  // <empty line>
+  std::string target = absoluteForm
+                           ? "http://" + a.host + ":" + std::to_string(a.port) + a.target
+                           : a.target;
+  std::string request = "GET " + EscapeForRequestLine(target) + " HTTP/1.1\r\n";
+  request += "Content-Type: text/html\r\n";
+  request += "Host: " + HostHeader(a) + "\r\n";
+  request += "Accept: text/html, */*\r\n";
+  request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  if (!cookies.empty()) request += "Cookie: " + std::string(cookies) + "\r\n";
+  request += "\r\n";
+  return request;
+}
+
+std::optional<int> StatusCodeOf(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  while (i < line.size() && line[i] != ' ') ++i;
+  while (i < line.size() && line[i] == ' ') ++i;
+  std::size_t j = i;
+  while (j < line.size() && line[j] != ' ') ++j;
+  const std::string_view word = line.substr(i, j - i);
+  if (word.empty() || word.size() > 9) return std::nullopt;
+  int code = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), code);
+  if (ec != std::errc() || end != word.data() + word.size() || word.front() == '-') return std::nullopt;
+  return code;
+}
+
+}  // namespace marloway

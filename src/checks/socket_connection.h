@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace marloway {
+
+class CancelSignal;
+
+// The client's only contact with the operating system's sockets: a TCP
+// connection whose every wait (name resolution, connect, read, write) has a
+// deadline and ends at once when the cancel signal fires. Failures are thrown
+// as FetchFailureError. A port to another system replaces this file alone.
+class SocketConnection {
+ public:
+  explicit SocketConnection(const CancelSignal* cancel) : cancel_(cancel) {}
+  ~SocketConnection() { Close(); }
+  SocketConnection(const SocketConnection&) = delete;
+  SocketConnection& operator=(const SocketConnection&) = delete;
+
+  // Resolves `host` and connects to the first address that accepts, all
+  // within `timeoutMs` ("Connect timed out." past it).
+  void Connect(const std::string& host, int port, int timeoutMs);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // An idle connection that the peer has closed, reset, or sent bytes on
+  // unasked is no use for the next request.
+  bool IsStale() const;
+
+  // Waits at most `timeoutMs` for data; returns 0 once the peer has closed.
+  std::size_t ReadSome(char* buffer, std::size_t size, int timeoutMs);
+  // Each wait for room in the send buffer is bounded by `timeoutMs`.
+  void WriteAll(std::string_view data, int timeoutMs);
+
+  // An IPv4 address of `host`, most significant byte first.
+  static std::array<std::uint8_t, 4> ResolveIPv4(const std::string& host, int timeoutMs,
+                                                 const CancelSignal* cancel);
+
+ private:
+  const CancelSignal* cancel_;
+  int fd_ = -1;
+};
+
+}  // namespace marloway

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace marloway {
+
+class CancelSignal;
+
+// A copy of the proxy controls taken on the GUI thread: the "host:port" text
+// and the chosen type (0 "SOCKS v4", 1 "SOCKS v5", anything else HTTP).
+struct ProxySetting {
+  std::string text;
+  int typeIndex = 2;
+};
+
+enum class ProxyKind { kNone, kHttp, kSocks4, kSocks5 };
+
+struct ProxyConfig {
+  ProxyKind kind = ProxyKind::kNone;
+  std::string host;
+  int port = 0;
+};
+
+// Splits the proxy text at its first ":" and reads the port by the integer
+// text rule (throws IntegerTextError). An HTTP proxy with an empty host means
+// no proxy; a SOCKS proxy with an empty host fails at connect ("Host not
+// found."), so that traffic meant for a proxy never goes out directly.
+ProxyConfig ReadProxySetting(const ProxySetting& setting);
+
+// Per-wait bounds, in milliseconds.
+struct HttpTimeouts {
+  int connectMs = 3000;
+  int readMs = 3000;
+  int failedBodyMs = 2000;
+  int redirectBodyMs = 4000;
+};
+
+// The failure of FetchPage. what() is the message the workers test or show;
+// an unsuccessful status also brings its code and body.
+class HttpError : public std::runtime_error {
+ public:
+  explicit HttpError(const std::string& message, int statusCode = 0, std::string body = {})
+      : std::runtime_error(message), statusCode_(statusCode), body_(std::move(body)) {}
+  int StatusCode() const { return statusCode_; }
+  const std::string& Body() const { return body_; }
+
+ private:
+  int statusCode_;
+  std::string body_;
+};
+
+// A fetch abandoned because the run was stopped; its text is
+// "Operation cancelled". Being an HttpError, a worker that only catches
+// HttpError still drops it like any failure.
+class FetchCancelled : public HttpError {
+ public:
+  FetchCancelled() : HttpError("Operation cancelled") {}
+};
+
+// One worker's HTTP client: one persistent connection, its own cookies.
+// Used by one thread only.
+class WorkerHttp {
+ public:
+  WorkerHttp(ProxyConfig proxy, const CancelSignal* cancel, HttpTimeouts timeouts);
+  ~WorkerHttp();
+  WorkerHttp(const WorkerHttp&) = delete;
+  WorkerHttp& operator=(const WorkerHttp&) = delete;
+
+  // GET of an absolute "http://" address; the body of the final reply.
+  std::string FetchPage(const std::string& address);
+
+  // How many connections this client has opened, for tests of reuse.
+  int ConnectionsOpened() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::unique_ptr<WorkerHttp> CreateWorkerHttp(const ProxySetting& proxy,
+                                             const CancelSignal* cancel = nullptr,
+                                             HttpTimeouts timeouts = {});
+
+}  // namespace marloway

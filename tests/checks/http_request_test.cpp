@@ -1,0 +1,60 @@
+#include "checks/http_request.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace marloway {
+namespace {
+
+struct LocationCase {
+  const char* base;
+  const char* location;
+  const char* expected;
+};
+
+const LocationCase kLocationCases[] = {
+    {"http://h.com/a/b", "http://other.com/x", "http://other.com/x"},
+    {"http://h.com/a/b", "HTTPS://h.com/x", "HTTPS://h.com/x"},
+    {"http://h.com/a/b", "//cdn.h.com/x", "http://cdn.h.com/x"},
+    {"http://h.com:8080/a/b?q=1", "/root", "http://h.com:8080/root"},
+    {"http://h.com/a/b?q=1", "?p=2", "http://h.com/a/b?p=2"},
+    {"http://h.com/a/b?q=/x", "c", "http://h.com/a/c"},
+    {"http://h.com", "c", "http://h.com/c"},
+    {"http://h.com/a/b", " /sp ", "http://h.com/sp"},
+    {"http://h.com\\a\\b#f", "c", "http://h.com/a/c"},
+};
+
+TEST(HttpRequestTest, ResolvesLocations) {
+  for (const auto& c : kLocationCases) {
+    EXPECT_EQ(ResolveLocation(c.base, c.location), c.expected) << c.base << " + " << c.location;
+  }
+}
+
+struct StatusCase {
+  const char* line;
+  std::optional<int> code;
+};
+
+const StatusCase kStatusCases[] = {
+    {"HTTP/1.1 200 OK", 200}, {"HTTP/1.0 404 Not Found", 404}, {"HTTP/1.1  302", 302},
+    {"HTTP/1.1 abc", std::nullopt}, {"HTTP/1.1", std::nullopt}, {"", std::nullopt},
+    {"HTTP/1.1 -1 x", std::nullopt}, {"HTTP/1.1 20x OK", std::nullopt},
+};
+
+TEST(HttpRequestTest, ReadsStatusCodes) {
+  for (const auto& c : kStatusCases) EXPECT_EQ(StatusCodeOf(c.line), c.code) << c.line;
+}
+
+TEST(HttpRequestTest, HostHeaderNamesThePortUnless80) {
+  const auto plain = BuildRequest(ParseHttpAddress("http://h.com/x"), false, "");
+  EXPECT_NE(plain.find("\r\nHost: h.com\r\n"), std::string::npos);
+  const auto other = BuildRequest(ParseHttpAddress("http://h.com:81/x"), true, "a=1");
+  EXPECT_EQ(other,
+            "GET http://h.com:81/x HTTP/1.1\r\nContent-Type: text/html\r\nHost: h.com:81\r\n"
+            "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Cookie: a=1\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace marloway
