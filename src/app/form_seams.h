@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "checks/run_context.h"
+
 class QWidget;
 
 namespace marloway {
@@ -19,6 +21,8 @@ struct FormSeams {
   std::function<std::optional<QString>(QWidget* owner, const QString& lastChoice)> chooseSaveFile;
   // The desktop's open action on a web address; its failure is ignored.
   std::function<void(const std::string& address)> openAddress;
+  // The workers' clock, pauses and random draws.
+  WorkerSeams workers;
 
   // The real dialogs and the desktop's own open action.
   static FormSeams Desktop();

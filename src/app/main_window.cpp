@@ -21,7 +21,10 @@
 #include "app/clickable_label.h"
 #include "app/grid_model.h"
 #include "app/jpeg_image.h"
+#include "checks/google_thread.h"
 #include "checks/page_names.h"
+#include "checks/work_thread.h"
+#include "checks/yahoo_thread.h"
 #include "tables/integer_text.h"
 #include "tables/results_file.h"
 
@@ -88,10 +91,17 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   tables_.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
     OnCellsChanged(site, c0, r0, c1, r1);
   });
+  KeepControlCopies();
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { StopRunAndWait(); }
+
+void TForm1::StopRunAndWait() {
+  // No thread may outlive the tables, the controls' copies and the window.
+  if (run_) run_->Run().Stop();
+  threads_.JoinAll();
+}
 
 void TForm1::CreateControls() {
   auto place = [this](QWidget* w, const char* name, int left, int top, int width, int height) {
@@ -496,8 +506,10 @@ void TForm1::Button2Click() {
       seams_.showError(this, ErrorBoxText(*failure));
       return;
     }
+    if (run_) run_->Run().Pause();
     Button2->setText("Resume");
   } else {
+    if (run_) run_->Run().Resume();
     Button2->setText("Pause");
   }
 }
@@ -505,11 +517,18 @@ void TForm1::Button2Click() {
 void TForm1::Button4Click() {
   Button1->setEnabled(true);
   const std::optional<std::string> failure = SaveResults();
+  // Marks the run stopped under TableLock: from here on no thread of it
+  // writes a cell, steps the progress or queues an address.
+  if (run_) run_->Run().Stop();
   SetProgress(0, progressTarget_);
   if (failure) seams_.showError(this, ErrorBoxText(*failure));
 }
 
-void TForm1::closeEvent(QCloseEvent* event) { event->accept(); }
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Closing abandons a run without a question and without saving.
+  StopRunAndWait();
+  event->accept();
+}
 
 void TForm1::SortStateReset() { SortState.Reset(); }
 
@@ -519,7 +538,72 @@ void TForm1::SortGridColumn(int site, int column) {
   SortByColumn(tables_, SortState, site, column, GridModelOf(site)->GridRowCount());
 }
 
-void TForm1::StartRunThreads() {}
+void TForm1::StartRunThreads() {
+  threads_.ReapEnded();
+  RunData data;
+  data.NameList = NameList;
+  data.TableRowCount = TableRowCount;
+  data.KeywordCount = KeywordCount;
+  data.ThreadCount = ThreadCount;
+  run_ = std::make_shared<RunContext>(tables_, controls_, threads_, random_, seams_.workers,
+                                      std::move(data));
+  // A step reaches the window's thread as a queued call, in the order the
+  // steps were made; a step of a run that was stopped meanwhile is dropped.
+  run_->SetStepPoster([this, run = std::weak_ptr<RunContext>(run_)](int delta) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, delta] {
+          const std::shared_ptr<RunContext> live = run.lock();
+          if (live && !live->Run().IsStopped()) StepProgress(delta);
+        },
+        Qt::QueuedConnection);
+  });
+
+  auto splitter = std::make_unique<TMainThread>(run_);
+  MainThread = splitter->Handle();
+  threads_.Start(std::move(splitter));
+  auto search = std::make_unique<TGoogleThread>(run_);
+  GoogleThread = search->Handle();
+  threads_.Start(std::move(search));
+  auto links = std::make_unique<TYahooThread>(run_);
+  YahooThread = links->Handle();
+  threads_.Start(std::move(links));
+}
+
+ThreadHandle TForm1::WorkThread(int slot) const {
+  if (!run_ || slot < 0 || slot >= kMaxWorkThreads) return {};
+  return run_->WorkThreads()[static_cast<std::size_t>(slot)].Get();
+}
+
+void TForm1::StepProgress(int delta) {
+  SetProgress(progressPosition_ + delta, progressTarget_);
+  SetProgressLabel(Label14, progressPosition_);
+  SetProgressLabel(Label15, progressTarget_);
+  // A save that fails here is dropped: the next step, Pause or Stop tries again.
+  if (progressPosition_ >= progressTarget_) SaveResults();
+}
+
+void TForm1::KeepControlCopies() {
+  auto keepProxy = [this] {
+    controls_.SetProxy({ToBytes(Edit5->text()), ComboBox1->currentIndex()});
+  };
+  auto keepKeywords = [this] {
+    std::vector<std::string> lines;
+    for (const QString& line : KeywordLines()) lines.push_back(ToBytes(line));
+    controls_.SetKeywordLines(std::move(lines));
+  };
+  connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) { controls_.SetLinkPopularity(on); });
+  connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) { controls_.SetWithQuotes(on); });
+  connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { controls_.SetDoNotCheck(on); });
+  connect(Memo1, &QPlainTextEdit::textChanged, this, keepKeywords);
+  connect(Edit5, &QLineEdit::textChanged, this, keepProxy);
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, keepProxy);
+  controls_.SetLinkPopularity(CheckBox6->isChecked());
+  controls_.SetWithQuotes(RadioButton1->isChecked());
+  controls_.SetDoNotCheck(RadioButton3->isChecked());
+  keepKeywords();
+  keepProxy();
+}
 
 void TForm1::OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) {
   if (QThread::currentThread() == thread()) {

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "app/form_seams.h"
+#include "checks/control_copies.h"
+#include "checks/run_context.h"
+#include "checks/shared_random.h"
+#include "checks/worker_thread.h"
 #include "tables/column_sort.h"
 #include "tables/site_addresses.h"
 #include "tables/site_tables.h"
@@ -94,6 +98,14 @@ class TForm1 : public QWidget {
   // Writes the results file; returns the failure text, if any.
   std::optional<std::string> SaveResults();
 
+  // One progress step, on the window's thread.
+  void StepProgress(int delta);
+
+  // The current run, or nothing before the first Start.
+  std::shared_ptr<RunContext> CurrentRun() const { return run_; }
+  // Every thread started by this window that has not been reaped.
+  ThreadGroup& Threads() { return threads_; }
+
   // The grid of a site and its model.
   QTableView* GridOf(int site) const;
   GridModel* GridModelOf(int site) const;
@@ -112,6 +124,11 @@ class TForm1 : public QWidget {
   std::int32_t ThreadCount = 0;
   std::vector<std::string> NameList;
   marloway::SortState SortState;
+  ThreadHandle MainThread;
+  ThreadHandle GoogleThread;
+  ThreadHandle YahooThread;
+  // The current run's availability workers; empty slots before a run.
+  ThreadHandle WorkThread(int slot) const;
 
   // The progress bar's target and position as the run counts them; the bar
   // shows an empty bar for a target of 0 rather than a busy animation.
@@ -138,6 +155,8 @@ class TForm1 : public QWidget {
   void SortStateReset();
   void SortGridColumn(int site, int column);
   void StartRunThreads();
+  void StopRunAndWait();
+  void KeepControlCopies();
 
   SiteAddresses addresses_;
   FormSeams seams_;
@@ -156,6 +175,12 @@ class TForm1 : public QWidget {
   std::mutex pendingMutex_;
   std::vector<PendingCell> pendingCells_;
   bool flushQueued_ = false;
+
+  ControlCopies controls_;
+  SharedRandom random_;
+  std::shared_ptr<RunContext> run_;
+  // Last, so that it is destroyed first: its threads use everything above.
+  ThreadGroup threads_;
 };
 
 }  // namespace marloway

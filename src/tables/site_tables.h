@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -62,6 +63,21 @@ class SiteTables {
   // GetResultCell(site, column, row) == text, without copying the cell.
   bool CellEquals(int site, int column, int row, std::string_view text) const;
   std::string BuildResultLink(int site, int column, int row) const;
+
+  // Calls write(row) for every row from 1 to rowCount - 1 whose Name cell
+  // holds exactly name, in row order. A site that is not selected has no
+  // such rows that a write could change. Takes TableLock for the whole scan;
+  // the writes through SetResultCell fall under the same hold.
+  template <class Write>
+  void ForEachRowNamed(int site, std::string_view name, int rowCount, Write&& write) {
+    std::lock_guard lock(tableLock_);
+    if (!IsSiteSelected(site)) return;
+    const CellStore& store = *Store(site);
+    const int last = std::min(rowCount - 1, kMaxNames);
+    for (int row = 1; row <= last; ++row) {
+      if (store.At(kNameColumn, row) == name) write(row);
+    }
+  }
 
   // Guards both tables. Re-entrant, so a caller that finds a row and then
   // writes it can hold it across both.

@@ -1,0 +1,111 @@
+#include "google_thread.h"
+
+#include <re2/re2.h>
+
+#include "checks/page_names.h"
+#include "checks/query_encoder.h"
+
+namespace marloway {
+
+namespace {
+
+RE2::Options Latin1CaseSensitive() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_case_sensitive(true);
+  options.set_log_errors(false);
+  return options;
+}
+
+// Only A to Z are lowered, byte by byte.
+std::string LowerAsciiLetters(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+SearchRanks RankResultPage(std::string_view page, std::string_view lensMark,
+                           std::string_view hubMark) {
+  static const RE2 resultLink("<a href=[^\\s]+ class=l>", Latin1CaseSensitive());
+  SearchRanks ranks{"---", "---"};
+  bool lensFound = false;
+  bool hubFound = false;
+  int number = 0;
+  re2::StringPiece input(page.data(), page.size());
+  re2::StringPiece match;
+  std::size_t from = 0;
+  while (from <= page.size() &&
+         resultLink.Match(input, from, page.size(), RE2::UNANCHORED, &match, 1)) {
+    ++number;
+    const std::string lowered = LowerAsciiLetters(std::string_view(match.data(), match.size()));
+    if (!lensFound && lowered.find(lensMark) != std::string::npos) {
+      ranks.lens = std::to_string(number);
+      lensFound = true;
+    }
+    if (!hubFound && lowered.find(hubMark) != std::string::npos) {
+      ranks.hub = std::to_string(number);
+      hubFound = true;
+    }
+    from = static_cast<std::size_t>(match.data() - page.data()) + match.size();
+  }
+  if (number == 0) return {"Timeout", "Timeout"};
+  return ranks;
+}
+
+void TGoogleThread::ThreadBody() {
+  RunContext& context = *context_;
+  const bool sites[] = {context.Tables().IsSiteSelected(kLensSite),
+                        context.Tables().IsSiteSelected(kHubSite)};
+  std::unique_ptr<WorkerHttp> http = context.CreateHttp();
+  const bool withQuotes = context.Controls().WithQuotes();
+  std::vector<std::string> keywords = context.Controls().KeywordLines();
+  if (keywords.size() > static_cast<std::size_t>(std::max(context.Data().KeywordCount, 0))) {
+    keywords.resize(static_cast<std::size_t>(context.Data().KeywordCount));
+  }
+  context.SeedRandom();
+  const SiteAddresses& addresses = context.Addresses();
+  SiteTables& tables = context.Tables();
+  const int rowCount = context.Data().TableRowCount;
+
+  for (const std::string& keyword : keywords) {
+    if (!context.Run().CheckPoint()) return;
+
+    SearchRanks ranks{"---", "---"};
+    if (!context.Controls().DoNotCheck()) {
+      const std::string query = withQuotes ? "\"" + keyword + "\"" : keyword;
+      try {
+        const std::string page = http->FetchPage(addresses.SearchQueryBase + EncodeQuery(query));
+        ranks = RankResultPage(page, addresses.LensDomainMark, addresses.HubDomainMark);
+      } catch (const HttpError&) {
+        ranks = {"Timeout", "Timeout"};
+      }
+    }
+
+    for (int site : {kLensSite, kHubSite}) {
+      if (!sites[site - 1]) continue;
+      const std::string& rank = site == kLensSite ? ranks.lens : ranks.hub;
+      for (int row = 1; row < rowCount; ++row) {
+        bool rowWritten = false;
+        const bool running = context.Run().UnlessStopped([&] {
+          if (MatchesKeyword(tables.GetResultCell(site, kNameColumn, row), keyword)) {
+            tables.SetResultCell(site, kRankColumn, row, rank);
+            rowWritten = true;
+          }
+        });
+        if (!running) return;
+        if (rowWritten) context.StepProgress(1);
+      }
+    }
+
+    const auto pause = context.Controls().DoNotCheck()
+                           ? std::chrono::milliseconds(2)
+                           : std::chrono::milliseconds(2000 + context.RandomBelow(4000));
+    if (!context.Seams().wait(context.Run(), pause)) return;
+  }
+}
+
+}  // namespace marloway

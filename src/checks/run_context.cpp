@@ -1,0 +1,44 @@
+#include "run_context.h"
+
+#include <ctime>
+
+namespace marloway {
+
+std::int64_t LocalSecondsNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return static_cast<std::int64_t>(now) + local.tm_gmtoff;
+}
+
+RunContext::RunContext(SiteTables& tables, const ControlCopies& controls, ThreadGroup& threads,
+                       SharedRandom& random, WorkerSeams seams, RunData data)
+    : tables_(tables),
+      controls_(controls),
+      threads_(threads),
+      random_(random),
+      seams_(std::move(seams)),
+      data_(std::move(data)),
+      run_(tables.TableLock()) {}
+
+int RunContext::RandomBelow(int bound) {
+  if (seams_.randomBelow) return seams_.randomBelow(bound);
+  return random_.Below(bound);
+}
+
+void RunContext::SeedRandom() { random_.Seed(seams_.seed()); }
+
+void RunContext::StepProgress(int delta) {
+  if (run_.IsStopped()) return;
+  postStep_(delta);
+}
+
+void RunContext::QueueLinkCheck(const std::string& address) {
+  run_.UnlessStopped([&] { queue_.Append(address); });
+}
+
+std::unique_ptr<WorkerHttp> RunContext::CreateHttp() const {
+  return CreateWorkerHttp(controls_.Proxy(), &run_.Cancel(), seams_.timeouts);
+}
+
+}  // namespace marloway

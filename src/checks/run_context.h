@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "checks/control_copies.h"
+#include "checks/link_queue.h"
+#include "checks/run_control.h"
+#include "checks/shared_random.h"
+#include "checks/worker_http.h"
+#include "checks/worker_thread.h"
+#include "tables/site_addresses.h"
+#include "tables/site_tables.h"
+
+namespace marloway {
+
+inline constexpr int kMaxWorkThreads = 301;
+
+// The local clock in whole seconds since 1970-01-01 00:00 local time.
+std::int64_t LocalSecondsNow();
+
+// The clock, the pauses and the random draws of the workers. The program
+// always uses the real ones; tests put in a fake clock or short pauses.
+struct WorkerSeams {
+  std::function<std::int64_t()> localSeconds = LocalSecondsNow;
+  // A whole number from 0 to bound - 1; unset, the run's shared generator.
+  std::function<int(int bound)> randomBelow;
+  // A prescribed pause that is also a check point (RunControl::Wait).
+  std::function<bool(RunControl&, std::chrono::milliseconds)> wait =
+      [](RunControl& run, std::chrono::milliseconds d) { return run.Wait(d); };
+  // The splitter's gap between worker starts, which Pause does not hold.
+  std::function<bool(RunControl&, std::chrono::milliseconds)> delay =
+      [](RunControl& run, std::chrono::milliseconds d) { return run.Delay(d); };
+  // Seeds the shared generator when the search-rank worker starts.
+  std::function<std::uint64_t()> seed = [] {
+    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  };
+  HttpTimeouts timeouts;
+};
+
+// What Start fixes for a run before its first thread starts; read-only
+// while the run lives.
+struct RunData {
+  std::vector<std::string> NameList;
+  std::int32_t TableRowCount = 1;
+  std::int32_t KeywordCount = 0;
+  std::int32_t ThreadCount = 0;
+};
+
+// Everything one run's threads share. Each run has its own, so threads of a
+// stopped run keep seeing their own stopped state while the next run starts.
+class RunContext {
+ public:
+  RunContext(SiteTables& tables, const ControlCopies& controls, ThreadGroup& threads,
+             SharedRandom& random, WorkerSeams seams, RunData data);
+
+  // How steps reach the window's thread; set before the run's first thread.
+  void SetStepPoster(std::function<void(int delta)> postStep) { postStep_ = std::move(postStep); }
+
+  RunControl& Run() { return run_; }
+  SiteTables& Tables() { return tables_; }
+  const SiteAddresses& Addresses() const { return tables_.Addresses(); }
+  const ControlCopies& Controls() const { return controls_; }
+  ThreadGroup& Threads() { return threads_; }
+  const WorkerSeams& Seams() const { return seams_; }
+  const RunData& Data() const { return data_; }
+  LinkQueue& Queue() { return queue_; }
+  std::array<ThreadSlot, kMaxWorkThreads>& WorkThreads() { return workThreads_; }
+
+  int RandomBelow(int bound);
+  void SeedRandom();
+
+  // Hands a progress step to the window's thread, without waiting; the
+  // window drops steps of a stopped run.
+  void StepProgress(int delta);
+  // Appends to the link-popularity worker's queue unless the run is stopped.
+  void QueueLinkCheck(const std::string& address);
+
+  // A worker's HTTP client, set up from the proxy controls of this moment.
+  std::unique_ptr<WorkerHttp> CreateHttp() const;
+
+ private:
+  SiteTables& tables_;
+  const ControlCopies& controls_;
+  ThreadGroup& threads_;
+  SharedRandom& random_;
+  const WorkerSeams seams_;
+  const RunData data_;
+  std::function<void(int)> postStep_;
+  RunControl run_;
+  LinkQueue queue_;
+  std::array<ThreadSlot, kMaxWorkThreads> workThreads_;
+};
+
+}  // namespace marloway

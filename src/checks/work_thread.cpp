@@ -1,0 +1,100 @@
+#include "work_thread.h"
+
+namespace marloway {
+
+namespace {
+
+constexpr std::string_view kHubMissingMarker = "<h1>Sorry that hub does not exist.</h1>";
+constexpr std::string_view kLensClaimMarker = "\">Claim this lens</a>";
+
+}  // namespace
+
+bool IsNameAvailable(std::string_view page) {
+  return page.find(kHubMissingMarker) != std::string_view::npos ||
+         page.find(kLensClaimMarker) != std::string_view::npos;
+}
+
+void TMainThread::ThreadBody() {
+  RunContext& context = *context_;
+  const std::int64_t n = static_cast<std::int64_t>(context.Data().NameList.size());
+  const std::int32_t threads = context.Data().ThreadCount;
+  if (threads < 1) return;
+  const int count = std::min<int>(threads, kMaxWorkThreads);
+
+  std::vector<std::int32_t> shares(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    shares[static_cast<std::size_t>(i)] =
+        static_cast<std::int32_t>(n / threads + (i < n % threads ? 1 : 0));
+  }
+
+  std::int32_t next = 0;
+  for (int i = 0; i < count; ++i) {
+    if (context.Run().IsStopped()) return;
+    auto worker = std::make_unique<TWorkThread>(context_);
+    context.WorkThreads()[static_cast<std::size_t>(i)].Set(worker->Handle());
+    worker->FirstIndex = next;
+    worker->LastIndex = next + shares[static_cast<std::size_t>(i)] - 1;
+    next = worker->LastIndex + 1;
+    context.Threads().Start(std::move(worker));
+    if (!context.Seams().delay(context.Run(), std::chrono::milliseconds(100))) return;
+  }
+}
+
+void TWorkThread::ThreadBody() {
+  RunContext& context = *context_;
+  const bool lens = context.Tables().IsSiteSelected(kLensSite);
+  const bool hub = context.Tables().IsSiteSelected(kHubSite);
+  http_ = context.CreateHttp();
+  if (LastIndex < FirstIndex) return;
+  const SiteAddresses& addresses = context.Addresses();
+  for (std::int32_t k = FirstIndex; k <= LastIndex; ++k) {
+    const std::string& name = context.Data().NameList[static_cast<std::size_t>(k)];
+    if (lens && !CheckName(kLensSite, name, addresses.LensPageBase + name, kClaimLensText)) return;
+    if (hub && !CheckName(kHubSite, name, addresses.HubPageBase + name, kClaimHubText)) return;
+  }
+}
+
+bool TWorkThread::CheckName(int site, const std::string& name, const std::string& address,
+                            const char* claimText) {
+  RunContext& context = *context_;
+  if (!context.Run().CheckPoint()) return false;
+
+  Outcome outcome;
+  try {
+    outcome = IsNameAvailable(http_->FetchPage(address)) ? Outcome::Available : Outcome::Exists;
+  } catch (const HttpError& e) {
+    outcome = std::string_view(e.what()).find("404") != std::string_view::npos ? Outcome::Available
+                                                                               : Outcome::Failed;
+  }
+
+  // Every row of the name gets the outcome, not only the first: a name
+  // listed twice would otherwise leave its second row unanswered.
+  SiteTables& tables = context.Tables();
+  const bool written = context.Run().UnlessStopped([&] {
+    tables.ForEachRowNamed(site, name, context.Data().TableRowCount, [&](int row) {
+      switch (outcome) {
+        case Outcome::Available:
+          tables.SetResultCell(site, kResultColumn, row, "Available");
+          tables.SetResultCell(site, kLinkColumn, row, claimText);
+          tables.SetResultCell(site, kPopularityColumn, row, "---");
+          break;
+        case Outcome::Exists:
+          tables.SetResultCell(site, kResultColumn, row, "Exists");
+          tables.SetResultCell(site, kLinkColumn, row, "Visit");
+          break;
+        case Outcome::Failed:
+          tables.SetResultCell(site, kResultColumn, row, "Error");
+          tables.SetResultCell(site, kLinkColumn, row, "Timeout");
+          tables.SetResultCell(site, kPopularityColumn, row, "---");
+          break;
+      }
+    });
+  });
+  if (!written) return false;
+
+  context.StepProgress(outcome == Outcome::Available ? 2 : 1);
+  if (outcome != Outcome::Available) context.QueueLinkCheck(address);
+  return true;
+}
+
+}  // namespace marloway

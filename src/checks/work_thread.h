@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "checks/run_context.h"
+
+namespace marloway {
+
+// Whether a page says its name is free: either site's marker, exact bytes.
+bool IsNameAvailable(std::string_view page);
+
+// The splitter: shares the names among ThreadCount availability workers and
+// starts them 100 ms apart.
+class TMainThread : public WorkerThread {
+ public:
+  explicit TMainThread(std::shared_ptr<RunContext> context) : context_(std::move(context)) {}
+
+ protected:
+  void ThreadBody() override;
+
+ private:
+  std::shared_ptr<RunContext> context_;
+};
+
+// Checks a consecutive share of the names on each selected site.
+class TWorkThread : public WorkerThread {
+ public:
+  explicit TWorkThread(std::shared_ptr<RunContext> context) : context_(std::move(context)) {}
+
+  std::int32_t FirstIndex = 0;
+  std::int32_t LastIndex = -1;
+
+ protected:
+  void ThreadBody() override;
+
+ private:
+  enum class Outcome { Available, Exists, Failed };
+  // False when the worker is to end: the run was stopped.
+  bool CheckName(int site, const std::string& name, const std::string& address,
+                 const char* claimText);
+
+  std::shared_ptr<RunContext> context_;
+  std::unique_ptr<WorkerHttp> http_;
+};
+
+}  // namespace marloway

@@ -1,0 +1,119 @@
+#include "yahoo_thread.h"
+
+#include <re2/re2.h>
+
+#include "checks/query_encoder.h"
+
+namespace marloway {
+
+namespace {
+
+constexpr std::string_view kNoInlinks = "<h2>No inlinks found</h2>";
+constexpr std::string_view kCountMarker = "</strong> of about <strong>";
+constexpr std::string_view kExplorerSuffix = "&bwm=i&bwms=p&bwmf=u&fr=sexp-rd&fr2=seo-rd-se";
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::size_t FindIgnoringCase(std::string_view text, std::string_view part) {
+  if (part.empty()) return 0;
+  if (part.size() > text.size()) return std::string_view::npos;
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < part.size() && LowerAscii(text[at + i]) == LowerAscii(part[i])) ++i;
+    if (i == part.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+std::string RemoveFirstIgnoringCase(std::string text, std::string_view part) {
+  const std::size_t at = FindIgnoringCase(text, part);
+  if (at != std::string::npos && !part.empty()) text.erase(at, part.size());
+  return text;
+}
+
+RE2::Options Latin1CaseSensitive() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_case_sensitive(true);
+  options.set_log_errors(false);
+  return options;
+}
+
+}  // namespace
+
+std::string InlinkCountOf(std::string_view page) {
+  if (page.find(kNoInlinks) != std::string_view::npos) return "---";
+  static const RE2 countPattern("</strong> of about <strong>[^\\s]+", Latin1CaseSensitive());
+  re2::StringPiece match;
+  if (!countPattern.Match(re2::StringPiece(page.data(), page.size()), 0, page.size(),
+                          RE2::UNANCHORED, &match, 1)) {
+    return "";
+  }
+  std::string value = RemoveFirstIgnoringCase(std::string(match.data(), match.size()), kCountMarker);
+  std::erase(value, ',');
+  return value;
+}
+
+std::string FailureValue(const std::string& message) {
+  for (char c : message) {
+    if (static_cast<unsigned char>(c) > 0x20) return message;
+  }
+  return "Error";
+}
+
+std::string TYahooThread::LookUp(WorkerHttp& http, const std::string& address) {
+  const std::string request =
+      context_->Addresses().LinkExplorerQueryBase + EncodeQuery(address) + std::string(kExplorerSuffix);
+  std::string value;
+  try {
+    value = InlinkCountOf(http.FetchPage(request));
+  } catch (const HttpError&) {
+    try {
+      value = InlinkCountOf(http.FetchPage(request));
+    } catch (const HttpError& second) {
+      value = FailureValue(second.what());
+    }
+  }
+  LastQueryTime = static_cast<std::int32_t>(context_->Seams().localSeconds());
+  return value;
+}
+
+void TYahooThread::ThreadBody() {
+  RunContext& context = *context_;
+  std::unique_ptr<WorkerHttp> http = context.CreateHttp();
+  LastQueryTime = 0;
+  const SiteAddresses& addresses = context.Addresses();
+  SiteTables& tables = context.Tables();
+  const auto look = std::chrono::milliseconds(700);
+
+  for (;;) {
+    if (!context.Run().CheckPoint()) return;
+    const std::int64_t now = context.Seams().localSeconds();
+    const int threshold = 2 + context.RandomBelow(4);
+    if (now - LastQueryTime < threshold) {
+      if (!context.Seams().wait(context.Run(), look)) return;
+      continue;
+    }
+    std::optional<std::string> address = context.Queue().TakeFirst();
+    if (!address) {
+      if (!context.Seams().wait(context.Run(), look)) return;
+      continue;
+    }
+
+    const std::string value = context.Controls().LinkPopularity() ? LookUp(*http, *address) : "---";
+
+    const int site =
+        address->find(addresses.HubDomainMark) != std::string::npos ? kHubSite : kLensSite;
+    const std::string name = RemoveFirstIgnoringCase(
+        RemoveFirstIgnoringCase(*address, addresses.HubPageBase), addresses.LensPageBase);
+    const bool running = context.Run().UnlessStopped([&] {
+      tables.ForEachRowNamed(site, name, context.Data().TableRowCount, [&](int row) {
+        tables.SetResultCell(site, kPopularityColumn, row, value);
+      });
+    });
+    if (!running) return;
+    context.StepProgress(1);
+  }
+}
+
+}  // namespace marloway
