@@ -1,0 +1,68 @@
+#include "run_control.h"
+
+namespace marloway {
+
+RunControl::RunControl(std::recursive_mutex& writeLock) : writeLock_(writeLock) {}
+
+void RunControl::Pause() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ == RunState::Running) state_ = RunState::Paused;
+}
+
+void RunControl::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != RunState::Paused) return;
+    state_ = RunState::Running;
+  }
+  changed_.notify_all();
+}
+
+void RunControl::Stop() {
+  std::lock_guard<std::recursive_mutex> write(writeLock_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = RunState::Stopped;
+  }
+  cancel_.Trigger();
+  changed_.notify_all();
+}
+
+RunState RunControl::State() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+bool RunControl::IsStopped() const { return State() == RunState::Stopped; }
+
+bool RunControl::CheckPoint() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return HoldWhilePaused(lock);
+}
+
+bool RunControl::Wait(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, duration, [this] { return state_ == RunState::Stopped; });
+  return HoldWhilePaused(lock);
+}
+
+bool RunControl::Delay(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !changed_.wait_for(lock, duration, [this] { return state_ == RunState::Stopped; });
+}
+
+int RunControl::ParkedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parked_;
+}
+
+bool RunControl::HoldWhilePaused(std::unique_lock<std::mutex>& lock) {
+  if (state_ == RunState::Paused) {
+    ++parked_;
+    changed_.wait(lock, [this] { return state_ != RunState::Paused; });
+    --parked_;
+  }
+  return state_ != RunState::Stopped;
+}
+
+}  // namespace marloway

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marloway {
+
+// Whether one thread has ended; shared by the thread and its handles, so it
+// outlives the thread object.
+class ThreadLife {
+ public:
+  bool HasEnded() const { return ended_.load(std::memory_order_acquire); }
+  void MarkEnded() { ended_.store(true, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> ended_{false};
+};
+
+// What the window keeps of a thread (MainThread, GoogleThread, YahooThread,
+// each WorkThreads slot). It tells whether the thread has ended and gives no
+// access to the thread object, which is released on its own thread when it
+// ends; the run's threads are reached through their RunControl instead.
+class ThreadHandle {
+ public:
+  // Refers to no thread: a slot not filled in this run.
+  ThreadHandle() = default;
+
+  bool IsEmpty() const { return !life_; }
+  // True when the handle refers to no thread that is still going: empty, or
+  // its thread's ThreadBody has returned or thrown.
+  bool HasEnded() const { return !life_ || life_->HasEnded(); }
+
+ private:
+  friend class WorkerThread;
+  explicit ThreadHandle(std::shared_ptr<const ThreadLife> life) : life_(std::move(life)) {}
+
+  std::shared_ptr<const ThreadLife> life_;
+};
+
+// A handle that one thread stores while another reads it: the splitter
+// fills WorkThreads slots that the window's thread may look at.
+class ThreadSlot {
+ public:
+  void Set(ThreadHandle handle);
+  ThreadHandle Get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  ThreadHandle handle_;
+};
+
+// The base of every worker thread class. Created without running, so that
+// the creator can set its fields; then handed to ThreadGroup::Start, which
+// runs ThreadBody on a new thread. From then on the creator no longer owns
+// it: the object is destroyed on its own thread as soon as ThreadBody
+// returns or throws. An exception escaping ThreadBody ends the thread
+// silently.
+class WorkerThread {
+ public:
+  virtual ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  // Valid before the start too; the thread counts as going until its
+  // ThreadBody has finished (or the object is destroyed unstarted).
+  ThreadHandle Handle() const { return ThreadHandle(life_); }
+
+ protected:
+  WorkerThread();
+  virtual void ThreadBody() = 0;
+
+ private:
+  friend class ThreadGroup;
+  static void Run(std::unique_ptr<WorkerThread> thread);
+
+  std::shared_ptr<ThreadLife> life_;
+};
+
+// Owns the std::thread of every started thread, so that the window can wait
+// for all of them at close and reap the ended ones. Start may be called from
+// a thread of the group (the splitter starts the availability workers).
+class ThreadGroup {
+ public:
+  ThreadGroup() = default;
+  // Joins every thread: its owner stops the runs first.
+  ~ThreadGroup();
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+  // Runs thread->ThreadBody() on a new thread. If no thread can be made,
+  // the object is destroyed and the error rethrown.
+  ThreadHandle Start(std::unique_ptr<WorkerThread> thread);
+
+  // Joins the threads that have ended; never waits for one that is going.
+  void ReapEnded();
+
+  // Waits until every thread of the group has ended, including threads
+  // started meanwhile by threads of the group. Not to be called from a
+  // thread of the group. Returns only once the threads' runs are stopped
+  // or their work is done.
+  void JoinAll();
+
+  // Threads started and not yet joined.
+  std::size_t Count() const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<const ThreadLife> life;
+    std::thread thread;
+  };
+
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace marloway
