@@ -69,7 +69,7 @@ TEST_F(GridTest, ScrollingIsTakenIntoAccount) {
   EXPECT_EQ(form->GridCellAt(kLensSite, CellCentre(kLensSite, kLinkColumn, lastRow)),
             std::make_pair(int(kLinkColumn), lastRow));
   Press(kLensSite, CellCentre(kLensSite, kLinkColumn, lastRow));
-  EXPECT_EQ(seen.opened, std::vector<std::string>{"http://lens.test/m"});
+  EXPECT_EQ(seen.opened, std::vector<std::string>{"http://127.0.0.1:1/m"});
   // The header stays row 0 however far the rows scrolled.
   EXPECT_EQ(form->GridCellAt(kLensSite, CellCentre(kLensSite, kNameColumn, 0)),
             std::make_pair(0, 0));
@@ -83,16 +83,16 @@ TEST_F(GridTest, LinkCellOpensTheRowAddressWithAnyButton) {
   Press(kLensSite, CellCentre(kLensSite, kLinkColumn, 2), Qt::MiddleButton);
   Press(kHubSite, CellCentre(kHubSite, kLinkColumn, 3));
   EXPECT_EQ(seen.opened, (std::vector<std::string>{
-                             "http://lens.test/applepie",
-                             "http://lens.test/lensmaster/claim_lens/apple-pie",
-                             "http://hub.test/hubtool/create/name/?title=apple_pie"}));
+                             "http://127.0.0.1:1/applepie",
+                             "http://127.0.0.1:1/lensmaster/claim_lens/apple-pie",
+                             "http://127.0.0.1:2/hubtool/create/name/?title=apple_pie"}));
 }
 
 TEST_F(GridTest, OtherCellsDoNothingAndEmptyRowsOpenTheBarePageBase) {
   for (int column : {0, 1, 3, 4}) Press(kLensSite, CellCentre(kLensSite, column, 2));
   EXPECT_TRUE(seen.opened.empty());
   Press(kHubSite, CellCentre(kHubSite, kLinkColumn, 6));
-  EXPECT_EQ(seen.opened, std::vector<std::string>{"http://hub.test/hub/"});
+  EXPECT_EQ(seen.opened, std::vector<std::string>{"http://127.0.0.1:2/hub/"});
 }
 
 TEST_F(GridTest, TheSecondPressOfADoubleClickCountsOnItsOwn) {

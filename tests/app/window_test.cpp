@@ -37,7 +37,7 @@ const ControlCase kControls[] = {
     {"Label7", "QLabel", 344, 304, 73, 13, "Save results to:"},
     {"Label9", "QLabel", 506, 222, 158, 13, "Proxy (leave blank if not needed):"},
     {"Label11", "QLabel", 697, 220, 24, 13, "Type"},
-    {"Label8", "QLabel", 296, 664, 120, 13, "http://maker.test/"},
+    {"Label8", "QLabel", 296, 664, 120, 13, "http://127.0.0.1:5/maker"},
     {"Label10", "QLabel", 640, 261, 90, 13, "Number of threads:"},
     {"Label12", "QLabel", 597, 326, 49, 13, "Separator:"},
     {"Label13", "QLabel", 95, 367, 5, 13, "/"},
@@ -90,7 +90,9 @@ TEST_F(FormTest, EveryControlInPlaceWithItsCaption) {
     // A caption wider than its place widens its control; never narrower.
     EXPECT_GE(w->width(), c.width) << c.name;
     EXPECT_LE(w->width(), c.width + 40) << c.name;
-    if (c.caption != nullptr) EXPECT_EQ(CaptionOf(w), QString::fromUtf8(c.caption)) << c.name;
+    if (c.caption != nullptr) {
+      EXPECT_EQ(CaptionOf(w), QString::fromUtf8(c.caption)) << c.name;
+    }
   }
 }
 
@@ -256,8 +258,8 @@ TEST_F(FormTest, LinksOpenTheirAddresses) {
   QTest::mouseClick(form->Label8, Qt::LeftButton);
   QTest::mouseClick(form->Label16, Qt::LeftButton);
   QTest::mouseClick(form->Image1, Qt::LeftButton, {}, QPoint(100, 40));
-  EXPECT_EQ(seen.opened, (std::vector<std::string>{"http://maker.test/", "http://product.test/update",
-                                                   "http://product.test/update"}));
+  EXPECT_EQ(seen.opened, (std::vector<std::string>{"http://127.0.0.1:5/maker", "http://127.0.0.1:5/update",
+                                                   "http://127.0.0.1:5/update"}));
 }
 
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
