@@ -1,0 +1,225 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "form_fixture.h"
+
+namespace marloway::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run whose network workers all end before their first request (the
+// proxy port is no integer), so that only the test makes progress steps.
+class ProgressTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    char pattern[] = "/tmp/marloway-progress-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    file_ = folder_ / "results.csv";
+    ChooseFile(QString::fromStdString(file_.string()));
+    form->Edit5->setText("proxy:none");
+  }
+  void TearDown() override {
+    FormTest::TearDown();
+    fs::remove_all(folder_);
+  }
+  void StartRun(const QString& keywords, bool bothSites) {
+    form->Memo1->setPlainText(keywords);
+    form->CheckBox2->setChecked(bothSites);
+    form->Button1Click();
+    ASSERT_TRUE(seen.messages.empty());
+    ASSERT_TRUE(seen.errors.empty());
+  }
+  std::string ReadFile() {
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path folder_;
+  fs::path file_;
+};
+
+TEST_F(ProgressTest, StepsMoveTheBarAndLabelsAndSaveAtTheTarget) {
+  StartRun("a\nb", false);
+  ASSERT_EQ(form->ProgressTarget(), 6);
+  const int steps[] = {2, 1, 1, 1, 1};
+  const char* positions[] = {"2", "3", "4", "5", "6"};
+  for (int i = 0; i < 5; ++i) {
+    form->StepProgress(steps[i]);
+    EXPECT_EQ(form->Label14->text(), positions[i]);
+    EXPECT_EQ(form->Label15->text(), "6");
+    EXPECT_EQ(form->ProgressBar1->value(), QString(positions[i]).toInt());
+    EXPECT_EQ(fs::exists(file_), i == 4) << "after step " << i;
+  }
+  EXPECT_EQ(ReadFile(), "a,,http://127.0.0.1:1/a,,\r\nb,,http://127.0.0.1:1/b,,\r\n"
+                        ",,http://127.0.0.1:2/hub/,,\r\n,,http://127.0.0.1:2/hub/,,\r\n");
+}
+
+TEST_F(ProgressTest, TheBarStopsAtTheTargetAndLaterStepsSaveAgain) {
+  StartRun("a", false);
+  ASSERT_EQ(form->ProgressTarget(), 3);
+  form->StepProgress(1);
+  form->StepProgress(2 - 0);
+  EXPECT_EQ(form->ProgressPosition(), 3);
+  ASSERT_TRUE(fs::exists(file_));
+  fs::remove(file_);
+  form->StepProgress(2);
+  EXPECT_EQ(form->ProgressPosition(), 3);
+  EXPECT_EQ(form->Label14->text(), "3");
+  EXPECT_EQ(form->ProgressBar1->value(), 3);
+  EXPECT_TRUE(fs::exists(file_)) << "every step at the target saves";
+}
+
+TEST_F(ProgressTest, AStepOfTwoOneBelowTheTargetStopsAtIt) {
+  StartRun("a", false);
+  form->StepProgress(2);
+  EXPECT_FALSE(fs::exists(file_));
+  form->StepProgress(2);
+  EXPECT_EQ(form->Label14->text(), "3");
+  EXPECT_EQ(form->Label15->text(), "3");
+  EXPECT_TRUE(fs::exists(file_));
+}
+
+TEST_F(ProgressTest, AFailedSaveAtTheTargetIsDropped) {
+  StartRun("a", false);
+  fs::create_directory(file_);  // the results file's place is taken by a folder
+  form->StepProgress(3);
+  EXPECT_EQ(form->Label14->text(), "3");
+  EXPECT_TRUE(seen.errors.empty());
+}
+
+TEST_F(ProgressTest, StepsOfAStoppedRunAreNotApplied) {
+  StartRun("a\nb", true);
+  std::shared_ptr<RunContext> run = form->CurrentRun();
+  std::thread worker([run] {
+    for (int i = 0; i < 5; ++i) run->StepProgress(1);
+  });
+  worker.join();
+  form->Button4Click();  // the five steps are still queued
+  QApplication::processEvents();
+  EXPECT_EQ(form->ProgressPosition(), 0);
+  EXPECT_EQ(form->Label14->text(), "0");
+}
+
+TEST_F(ProgressTest, StepsFromWorkersArriveInOrder) {
+  StartRun("a\nb", true);
+  std::shared_ptr<RunContext> run = form->CurrentRun();
+  std::thread worker([run] {
+    for (int i = 0; i < 11; ++i) run->StepProgress(1);
+  });
+  worker.join();
+  QTRY_COMPARE_WITH_TIMEOUT(form->ProgressPosition(), 11, 5000);
+  EXPECT_EQ(form->Label14->text(), "11");
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(ProgressTest, PauseSavesFirstAndTogglesTheCaption) {
+  StartRun("a", true);
+  form->Button2Click();
+  EXPECT_EQ(form->Button2->text(), "Resume");
+  EXPECT_TRUE(fs::exists(file_));
+  EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Paused);
+  form->Button2Click();
+  EXPECT_EQ(form->Button2->text(), "Pause");
+  EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Running);
+}
+
+TEST_F(ProgressTest, PauseThatCannotSaveKeepsTheRunGoing) {
+  StartRun("a", true);
+  fs::create_directory(file_);
+  form->Button2Click();
+  ASSERT_EQ(seen.errors.size(), 1u);
+  EXPECT_EQ(seen.errors[0], QString::fromStdString("Cannot create file \"" + file_.string() +
+                                                   "\". Is a directory."));
+  EXPECT_EQ(form->Button2->text(), "Pause");
+  EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Running);
+}
+
+TEST_F(ProgressTest, StopEnablesStartSavesStopsAndEmptiesTheBar) {
+  StartRun("a\nb", true);
+  form->StepProgress(5);
+  form->Button2Click();  // paused
+  form->Button4Click();
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_TRUE(fs::exists(file_));
+  EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Stopped);
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  EXPECT_EQ(form->Label14->text(), "5") << "Stop leaves the labels";
+  EXPECT_EQ(form->Label15->text(), "12");
+  EXPECT_EQ(form->Button2->text(), "Resume") << "Stop leaves the caption";
+  // Stop twice: the file is written again, nothing else changes.
+  fs::remove(file_);
+  form->Button4Click();
+  EXPECT_TRUE(fs::exists(file_));
+  EXPECT_TRUE(seen.errors.empty());
+  // The next run starts from 0; its first Pause press only resumes.
+  form->Memo1->setPlainText("x");
+  form->Button1Click();
+  EXPECT_EQ(form->Label14->text(), "0");
+  EXPECT_EQ(form->Label15->text(), "6");
+  EXPECT_EQ(form->ProgressPosition(), 0);
+  form->Button2Click();
+  EXPECT_EQ(form->Button2->text(), "Pause");
+  EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Running);
+}
+
+TEST_F(ProgressTest, StopThatCannotSaveStillStopsThenShowsTheError) {
+  StartRun("a", true);
+  form->StepProgress(2);
+  fs::create_directory(file_);
+  form->Button4Click();
+  EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Stopped);
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  EXPECT_TRUE(form->Button1->isEnabled());
+  ASSERT_EQ(seen.errors.size(), 1u);
+}
+
+TEST_F(ProgressTest, StopAfterCompletionWritesTheSameFileAgain) {
+  StartRun("a", false);
+  form->StepProgress(3);
+  const std::string complete = ReadFile();
+  fs::remove(file_);
+  form->Button4Click();
+  EXPECT_EQ(ReadFile(), complete);
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  EXPECT_EQ(form->Label14->text(), "3");
+  EXPECT_EQ(form->Label15->text(), "3");
+}
+
+TEST(ProgressBeforeAnyRun, PauseAndStopWorkWithoutARun) {
+  SeenByUser seen;
+  TForm1 form(TestAddresses(), RecordingSeams(&seen));
+  form.Button2Click();  // no file chosen yet
+  ASSERT_EQ(seen.errors.size(), 1u);
+  EXPECT_EQ(seen.errors[0], "Cannot create file \"\". No such file or directory.");
+  EXPECT_EQ(form.Button2->text(), "Pause");
+  const fs::path file = fs::temp_directory_path() / "marloway-before-run.csv";
+  fs::remove(file);
+  seen.dialogAnswers.push_back(QString::fromStdString(file.string()));
+  form.Button3Click();
+  form.Button2Click();
+  EXPECT_EQ(form.Button2->text(), "Resume");
+  form.Button2Click();
+  EXPECT_EQ(form.Button2->text(), "Pause");
+  form.Button4Click();
+  EXPECT_TRUE(form.Button1->isEnabled());
+  EXPECT_EQ(fs::file_size(file), 0u) << "no rows yet: an empty file";
+  EXPECT_EQ(form.ProgressBar1->value(), 0);
+  fs::remove(file);
+}
+
+}  // namespace
+}  // namespace marloway::testing
