@@ -81,8 +81,9 @@ class WorkerThread {
 };
 
 // Owns the std::thread of every started thread, so that the window can wait
-// for all of them at close and reap the ended ones. Start may be called from
-// a thread of the group (the splitter starts the availability workers).
+// for all of them at close (Stop the run, then JoinAll, then release its
+// data) and reap the ended ones at each Start. Start may be called from a
+// thread of the group (the splitter starts the availability workers).
 class ThreadGroup {
  public:
   ThreadGroup() = default;

@@ -345,9 +345,10 @@ TEST(RunControlTest, PauseThenStopEndsHeldThreadsWithoutAnotherPiece) {
 // The stop guarantee, hammered: runs follow each other without waiting for
 // the previous run's threads, all writing one shared cell under one lock, as
 // the workers write the site tables. Right after each Stop returns the test
-// marks that run stopped under the lock; any later write of the run is
-// counted. Some runs are paused first, and half of the writers use the
-// explicit lock-and-check pattern instead of UnlessStopped.
+// marks that run stopped, without taking the lock; a write of the run that
+// still sees the mark when it ends has outlived Stop. Some runs are paused
+// first, and half of the writers use the explicit lock-and-check pattern
+// instead of UnlessStopped.
 TEST(RunControlTest, NoWriteOfARunAppearsOnceItsStopHasReturned) {
   constexpr int kRuns = 150;
   constexpr int kThreadsPerRun = 8;
@@ -357,9 +358,9 @@ TEST(RunControlTest, NoWriteOfARunAppearsOnceItsStopHasReturned) {
     int run = -1;
     long sequence = 0;
   } cell;
-  std::vector<char> markedStopped(kRuns, 0);
   int lateWrites = 0;
   long totalWrites = 0;
+  std::vector<std::atomic<bool>> markedStopped(kRuns);
 
   std::vector<std::shared_ptr<RunControl>> runs;
   ThreadGroup group;
@@ -372,12 +373,12 @@ TEST(RunControlTest, NoWriteOfARunAppearsOnceItsStopHasReturned) {
     runs.push_back(run);
     auto writes = std::make_shared<std::atomic<int>>(0);
     const auto write = [&, k, writes] {
-      if (markedStopped[k]) ++lateWrites;
       cell.run = k;
-      std::this_thread::yield();  // widen the write, as a row search does
+      std::this_thread::yield();  // a write takes a while, as a row search does
       ++cell.sequence;
       ++totalWrites;
       ++*writes;
+      if (markedStopped[k].load()) ++lateWrites;
     };
     for (int t = 0; t < kThreadsPerRun; ++t) {
       StartFunction(group, [run, write, t, &tableLock] {
@@ -395,10 +396,7 @@ TEST(RunControlTest, NoWriteOfARunAppearsOnceItsStopHasReturned) {
     ASSERT_TRUE(Eventually([&] { return writes->load() >= 2 * kThreadsPerRun; })) << "run " << k;
     if (k % 3 == 1) run->Pause();
     run->Stop();
-    {
-      std::lock_guard<std::recursive_mutex> hold(tableLock);
-      markedStopped[k] = 1;
-    }
+    markedStopped[k] = true;
   }
   group.JoinAll();
   std::lock_guard<std::recursive_mutex> hold(tableLock);
