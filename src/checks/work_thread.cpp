@@ -29,13 +29,16 @@ void TMainThread::ThreadBody() {
 
   std::int32_t next = 0;
   for (int i = 0; i < count; ++i) {
-    if (context.Run().IsStopped()) return;
     auto worker = std::make_unique<TWorkThread>(context_);
-    context.WorkThreads()[static_cast<std::size_t>(i)].Set(worker->Handle());
     worker->FirstIndex = next;
     worker->LastIndex = next + shares[static_cast<std::size_t>(i)] - 1;
     next = worker->LastIndex + 1;
-    context.Threads().Start(std::move(worker));
+    // Under the stop lock, so that no worker starts once Stop has returned.
+    const bool started = context.Run().UnlessStopped([&] {
+      context.WorkThreads()[static_cast<std::size_t>(i)].Set(worker->Handle());
+      context.Threads().Start(std::move(worker));
+    });
+    if (!started) return;
     if (!context.Seams().delay(context.Run(), std::chrono::milliseconds(100))) return;
   }
 }
