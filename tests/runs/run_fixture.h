@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/grid_model.h"
+#include "app/main_window.h"
+#include "support/fake_web.h"
+
+namespace marloway::testing {
+
+// Seams for whole runs: time runs twenty times faster for the workers, so a
+// paced run takes seconds instead of minutes. The pacing itself is tested on
+// a fake clock elsewhere.
+inline WorkerSeams FastSeams() {
+  constexpr int kSpeed = 20;
+  WorkerSeams seams;
+  const auto start = std::chrono::steady_clock::now();
+  seams.localSeconds = [start] {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return static_cast<std::int64_t>(1'000'000 + elapsed.count() * kSpeed / 1000);
+  };
+  seams.wait = [](RunControl& run, std::chrono::milliseconds d) { return run.Wait(d / kSpeed); };
+  seams.delay = [](RunControl& run, std::chrono::milliseconds d) { return run.Delay(d / kSpeed); };
+  seams.timeouts = HttpTimeouts{1000, 1000, 500, 500};
+  return seams;
+}
+
+struct RunSeen {
+  std::vector<QString> messages;
+  std::vector<QString> errors;
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/marloway-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    file_ = folder_ / "results.csv";
+    web = std::make_unique<FakeWeb>();
+    MakeForm(FastSeams());
+  }
+  void TearDown() override {
+    form.reset();
+    web.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void MakeForm(WorkerSeams workers) {
+    FormSeams seams;
+    seams.showMessage = [this](QWidget*, const QString& t) { seen.messages.push_back(t); };
+    seams.showError = [this](QWidget*, const QString& t) { seen.errors.push_back(t); };
+    seams.chooseSaveFile = [this](QWidget*, const QString&) -> std::optional<QString> {
+      return QString::fromStdString(file_.string());
+    };
+    seams.openAddress = [](const std::string&) {};
+    seams.workers = std::move(workers);
+    form.reset();
+    form = std::make_unique<TForm1>(web->Addresses(), std::move(seams));
+    form->Button3Click();
+  }
+
+  void Start(const QString& keywords) {
+    form->Memo1->setPlainText(keywords);
+    form->Button1Click();
+    ASSERT_TRUE(seen.messages.empty()) << seen.messages.front().toStdString();
+    ASSERT_TRUE(seen.errors.empty()) << seen.errors.front().toStdString();
+  }
+
+  // Waits, handling window events, until the run reaches its target.
+  bool WaitForCompletion(int timeoutMs = 30000) {
+    return QTest::qWaitFor(
+        [this] {
+          return form->ProgressTarget() > 0 && form->ProgressPosition() >= form->ProgressTarget();
+        },
+        timeoutMs);
+  }
+
+  std::string ReadResults() const {
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string Cell(int site, int column, int row) const {
+    return form->Tables().GetResultCell(site, column, row);
+  }
+  std::string GridCell(int site, int column, int row) const {
+    return form->GridModelOf(site)->Cell(column, row).toStdString();
+  }
+
+  std::string LensPage(const std::string& name) const { return web->Addresses().LensPageBase + name; }
+  std::string HubPage(const std::string& name) const { return web->Addresses().HubPageBase + name; }
+
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+  RunSeen seen;
+  std::unique_ptr<FakeWeb> web;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace marloway::testing
