@@ -25,8 +25,9 @@ namespace marloway::testing {
 // Seams for whole runs: time runs twenty times faster for the workers, so a
 // paced run takes seconds instead of minutes. The pacing itself is tested on
 // a fake clock elsewhere.
+inline constexpr int kSpeed = 20;
+
 inline WorkerSeams FastSeams() {
-  constexpr int kSpeed = 20;
   WorkerSeams seams;
   const auto start = std::chrono::steady_clock::now();
   seams.localSeconds = [start] {
