@@ -284,3 +284,30 @@ TEST_F(RunTest, ThreeHundredAndOneWorkersFinishEveryRow) {
 
 }  // namespace
 }  // namespace marloway::testing
+
+namespace marloway::testing {
+namespace {
+
+TEST_F(RunTest, ClosingTheWindowEndsEveryThreadOfTheRunPromptly) {
+  // Every page request hangs: 301 workers block in network reads, the
+  // search-rank worker too, and the link-popularity worker polls its queue.
+  web->SetDefault(WebService::kLens, FakeWeb::Hang());
+  web->SetDefault(WebService::kHub, FakeWeb::Hang());
+  web->SetDefault(WebService::kSearch, FakeWeb::Hang());
+  // Time-outs of ten minutes and the real pauses: a close that waited for
+  // any of them instead of cancelling would outlast the test's time limit.
+  WorkerSeams seams;
+  seams.delay = FastSeams().delay;
+  seams.timeouts = HttpTimeouts{600'000, 600'000, 600'000, 600'000};
+  MakeForm(seams);
+  form->Edit2->setText("301");
+  Start(Lines("c", 400));
+  ASSERT_TRUE(web->WaitForRequests(302, std::chrono::seconds(30)));
+  form->Button2Click();  // the link-popularity worker now holds at a check point
+  form->close();
+  EXPECT_EQ(form->Threads().Count(), 0u) << "closing waits for every thread";
+  form.reset();
+}
+
+}  // namespace
+}  // namespace marloway::testing
