@@ -305,6 +305,17 @@ void TForm1::FormCreate() {
   hubModel_->SetHeaders(titles);
 }
 
+void TForm1::ShowDemoNotice(const QString& text) {
+  auto* notice = new QLabel(text, this);
+  notice->setObjectName("DemoNotice");
+  notice->setGeometry(472, 7, 252, 13);
+  notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QPalette p = notice->palette();
+  p.setColor(QPalette::WindowText, QColor(110, 110, 110));
+  notice->setPalette(p);
+  notice->show();
+}
+
 void TForm1::Label8Click() { seams_.openAddress(addresses_.MakerSiteAddress); }
 void TForm1::Label16Click() { seams_.openAddress(addresses_.ProductSiteAddress); }
 void TForm1::Image1Click() { seams_.openAddress(addresses_.ProductSiteAddress); }

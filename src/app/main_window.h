@@ -95,6 +95,9 @@ class TForm1 : public QWidget {
   void Label16Click();
   void Button4Click();
 
+  // A quiet line in the top band, for the offline demo to say what it is.
+  void ShowDemoNotice(const QString& text);
+
   // Writes the results file; returns the failure text, if any.
   std::optional<std::string> SaveResults();
 
