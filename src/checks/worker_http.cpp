@@ -17,9 +17,11 @@ namespace marloway {
 namespace {
 
 constexpr std::size_t kMaxLine = 16384;
-// A body is kept whole in memory; past this a reply is refused rather than
-// taking the worker's memory with it.
-constexpr std::size_t kMaxBody = std::size_t{64} << 20;
+// A body is kept whole in memory, since the workers look for their markers
+// anywhere in a page. Real pages stay far below this; past it a reply is
+// refused, so that 301 workers facing hostile servers hold at most about
+// 1.2 GiB between them rather than whatever the servers send.
+constexpr std::size_t kMaxBody = std::size_t{4} << 20;
 constexpr int kRedirectLimit = 3;
 
 std::string Lower(std::string_view s) {
