@@ -361,7 +361,7 @@ Reply SearchAnswer(const SiteAddresses& a, const Request& request) {
       body += ResultEntry(a.HubPageBase + AddressPart(SpacesTo(keyword, "-")),
                           keyword + " - a hub", "Read this hub about " + keyword + ".");
     } else {
-      std::string_view host = kHosts[(h / std::uint64_t(i) + std::uint64_t(i) * 5) % kHosts.size()];
+      std::string_view host = kHosts[Hash(std::to_string(i), Lower(query)) % kHosts.size()];
       std::string address = "http://" + std::string(host) + ".example/" + dashed +
                             (i % 2 ? ".html" : "/page" + std::to_string(i));
       body += ResultEntry(address, keyword + " | " + std::string(host),
