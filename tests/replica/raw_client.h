@@ -182,4 +182,24 @@ inline std::pair<std::uint16_t, std::string> PortAndTarget(std::string_view addr
   return {port, std::string(address.substr(slash))};
 }
 
+// The workers' query encoding: letters and "*-.@_" pass, a space is "+",
+// every other byte (digits too) is %XX in capitals.
+inline std::string Encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' || c == '-' || c == '.' ||
+        c == '@' || c == '_') {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace marloway::testing

@@ -13,6 +13,7 @@
 namespace marloway {
 namespace {
 
+using testing::Encode;
 using testing::ParsedReply;
 using testing::PortAndTarget;
 using testing::RawClient;
@@ -21,26 +22,6 @@ using namespace std::chrono_literals;
 const std::string kLensMarker = "\">Claim this lens</a>";
 const std::string kHubMarker = "<h1>Sorry that hub does not exist.</h1>";
 const std::string kExplorerSuffix = "&bwm=i&bwms=p&bwmf=u&fr=sexp-rd&fr2=seo-rd-se";
-
-// The workers' query encoding: letters, "*-.@_" pass, a space is "+", every
-// other byte (digits too) is %XX in capitals.
-std::string Encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' || c == '-' || c == '.' ||
-        c == '@' || c == '_') {
-      out += char(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 ParsedReply Fetch(const std::string& address) {
   auto [port, target] = PortAndTarget(address);
