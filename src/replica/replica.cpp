@@ -412,7 +412,11 @@ InlinkAnswer DecideInlinks(const SiteAddresses& a, std::string_view address) {
   for (const InlinkRule& rule : kInlinks) {
     if (rule.site == site && rule.name == key) return rule.answer;
   }
-  const std::uint64_t h = Hash("explorer", Lower(address));
+  // By name, not by address: the ports, and so the addresses, change from
+  // run to run, the answers must not.
+  const std::uint64_t h = site == WebService::kSearch
+                              ? Hash("explorer other", Lower(address))
+                              : Hash(WebServiceName(site), key);
   const int r = int(h % 100);
   if (r < 4) return {InlinkState::kFailing, 0, 0};
   if (r < 22) return {InlinkState::kNone, 0, 0};
