@@ -301,7 +301,6 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
 
 LoopbackHttpServer::~LoopbackHttpServer() {
   Stop();
-  ::close(listen_fd_);
   ::close(wake_read_fd_);
   ::close(wake_write_fd_);
 }
@@ -328,7 +327,9 @@ void LoopbackHttpServer::Stop() {
   while (::write(wake_write_fd_, &byte, 1) < 0 && errno == EINTR) {
   }
   if (acceptor_.joinable()) acceptor_.join();
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  // Refuses new connections from now on; the port number stays known.
+  ::close(listen_fd_);
+  listen_fd_ = -1;
   {
     // Unblocks a send to a client that does not read.
     std::lock_guard<std::mutex> connections_lock(connections_mutex_);

@@ -374,7 +374,7 @@ Reply SearchAnswer(const SiteAddresses& a, const Request& request) {
 
 // ---- Link explorer ---------------------------------------------------------
 
-enum class InlinkState { kCount, kNone, kFailing };
+enum class InlinkState { kCount, kNone, kFailing, kGarbled };
 
 struct InlinkAnswer {
   InlinkState state;
@@ -395,7 +395,7 @@ constexpr std::array<InlinkRule, 7> kInlinks = {{
     {WebService::kLens, "squidoo_hubpages", {InlinkState::kFailing, 0, 0}},
     {WebService::kHub, "squidoo", {InlinkState::kCount, 87, 0}},
     {WebService::kHub, "hubpages", {InlinkState::kCount, 3456, 0}},
-    {WebService::kHub, "squidoo_hubpages", {InlinkState::kNone, 0, 0}},
+    {WebService::kHub, "squidoo_hubpages", {InlinkState::kGarbled, 0, 0}},
 }};
 
 InlinkAnswer DecideInlinks(const SiteAddresses& a, std::string_view address) {
@@ -438,6 +438,9 @@ Reply ExplorerAnswer(const SiteAddresses& a, const Request& request) {
   switch (answer.state) {
     case InlinkState::kFailing:
       return Delayed(Reply::Status(500), answer.delay_ms);
+    case InlinkState::kGarbled:
+      // A reply without a status line: the worker shows "Error" for it.
+      return Delayed(Reply::Raw("\r\n\r\n"), answer.delay_ms);
     case InlinkState::kNone:
       body += "<h2>No inlinks found</h2>\n<p>We could not find pages linking to <strong>" +
               Escape(address) + "</strong>.</p>\n";

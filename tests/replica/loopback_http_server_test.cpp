@@ -135,6 +135,7 @@ TEST(LoopbackHttpServer, StopEndsDelayedAndHangingReplies) {
   EXPECT_EQ(hang.ReadUntilClose(5s), "");
   EXPECT_EQ(delay.ReadUntilClose(5s), "");
   EXPECT_EQ(idle.ReadUntilClose(5s), "");
+  EXPECT_FALSE(RawClient(server->Port()).Connected());
   // The headers went out before the body's delay; the body never did.
   auto partial = body.ReadUntilClose(5s);
   ASSERT_TRUE(partial);

@@ -334,7 +334,7 @@ const InlinkCase kFirstInlinks[] = {
     {false, "squidoo_hubpages", 500, ""},
     {true, "squidoo", 200, "87"},
     {true, "hubpages", 200, "3456"},
-    {true, "squidoo_hubpages", 200, "---"},
+    {true, "squidoo_hubpages", 0, ""},  // no status line at all
 };
 
 TEST_F(ReplicaTest, CountsInlinksOfTheFirstKeywordsPagesByHand) {
@@ -342,6 +342,9 @@ TEST_F(ReplicaTest, CountsInlinksOfTheFirstKeywordsPagesByHand) {
     const std::string page = (c.hub ? a_.HubPageBase : a_.LensPageBase) + c.name;
     ParsedReply reply = Fetch(a_.LinkExplorerQueryBase + Encode(page) + kExplorerSuffix);
     EXPECT_EQ(reply.status, c.status) << page;
+    if (c.status == 0) {
+      EXPECT_EQ(reply.status_line, "") << page;
+    }
     if (c.status == 200) {
       EXPECT_EQ(InlinkValue(reply.body), c.value) << page;
     }
