@@ -53,8 +53,7 @@ TEST_F(FakeWebTest, GivesFourLoopbackServicesWithTheirMarks) {
   EXPECT_FALSE(Contains(a_.LensPageBase, a_.HubDomainMark));
   EXPECT_TRUE(a_.SearchQueryBase.ends_with("/search?q="));
   EXPECT_TRUE(a_.LinkExplorerQueryBase.ends_with("/search?p="));
-  EXPECT_NE(PortAndTarget(a_.SearchQueryBase).first,
-            PortAndTarget(a_.LinkExplorerQueryBase).first);
+  EXPECT_NE(PortAndTarget(a_.SearchQueryBase).first, PortAndTarget(a_.LinkExplorerQueryBase).first);
 }
 
 TEST_F(FakeWebTest, AnswersAsScripted) {
@@ -80,15 +79,15 @@ TEST_F(FakeWebTest, AnswersAsScripted) {
       {a_.LensPageBase + "odd?name", "HTTP/1.1 200 OK", "odd"},
       {a_.LensPageBase, "HTTP/1.1 200 OK", "bare lens base"},
       {a_.LensPageBase + "unscripted", "HTTP/1.1 404 Not Found", ""},
-      {a_.HubPageBase + "gone", "HTTP/1.1 404 Not Found", "<h1>Sorry that hub does not exist.</h1>"},
+      {a_.HubPageBase + "gone", "HTTP/1.1 404 Not Found",
+       "<h1>Sorry that hub does not exist.</h1>"},
       {a_.HubPageBase + "taken", "HTTP/1.1 200 OK", "All about it"},
       {a_.HubCreateBase + "taken", "HTTP/1.1 404 Not Found", ""},
       {a_.SearchQueryBase + "%22cat+toys%22", "HTTP/1.1 200 OK", "raw quoted"},
       {a_.SearchQueryBase + "cat+toys", "HTTP/1.1 200 OK", "decoded"},
       {a_.SearchQueryBase + "cat%20toys", "HTTP/1.1 200 OK", "decoded"},
       {a_.SearchQueryBase + "busy", "HTTP/1.1 503 Service Unavailable", ""},
-      {Explorer(a_.LensPageBase + "dog2"), "HTTP/1.1 200 OK",
-       "</strong> of about <strong>1,234 "},
+      {Explorer(a_.LensPageBase + "dog2"), "HTTP/1.1 200 OK", "</strong> of about <strong>1,234 "},
       {Explorer(a_.HubPageBase + "cat"), "HTTP/1.1 200 OK", "<h2>No inlinks found</h2>"},
       {Explorer(a_.HubPageBase + "dog"), "HTTP/1.1 404 Not Found", ""},
       {a_.LinkExplorerQueryBase + "moved", "HTTP/1.1 302 Found", ""},
@@ -152,10 +151,10 @@ TEST(FakeWebPages, HoldTheMarkersTheWorkersLookFor) {
 TEST_F(FakeWebTest, RecordsEveryRequestAsSent) {
   const auto [lens_port, lens_target] = PortAndTarget(a_.LensPageBase + "a");
   const auto [hub_port, hub_target] = PortAndTarget(a_.HubPageBase + "b");
-  const std::string first = "GET /a HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1:" +
-                            std::to_string(lens_port) +
-                            "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; "
-                            "Indy Library)\r\n\r\n";
+  const std::string first =
+      "GET /a HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1:" + std::to_string(lens_port) +
+      "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; "
+      "Indy Library)\r\n\r\n";
   const std::string second = "GET /b%20c HTTP/1.1\r\n\r\n";
   const std::string proxied = "GET " + a_.HubPageBase + "b HTTP/1.1\r\n\r\n";
   {

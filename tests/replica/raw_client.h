@@ -52,8 +52,8 @@ class RawClient {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    connected_ = fd_ >= 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ =
+        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
@@ -80,7 +80,8 @@ class RawClient {
 
   // One reply framed by Content-Length, chunks or the close of the
   // connection; nothing if the connection ends or the time runs out first.
-  std::optional<ParsedReply> ReadReply(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<ParsedReply> ReadReply(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t head_end;
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {

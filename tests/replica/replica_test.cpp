@@ -110,8 +110,8 @@ TEST_F(ReplicaTest, GivesLoopbackAddressesOfTheRightForm) {
   EXPECT_TRUE(starts(a_.LinkExplorerQueryBase, "http://127.0.0.1:"));
   EXPECT_TRUE(a_.LinkExplorerQueryBase.ends_with("/search?p="));
   std::set<std::uint16_t> ports;
-  for (const std::string* s : {&a_.LensPageBase, &a_.HubPageBase, &a_.SearchQueryBase,
-                               &a_.LinkExplorerQueryBase}) {
+  for (const std::string* s :
+       {&a_.LensPageBase, &a_.HubPageBase, &a_.SearchQueryBase, &a_.LinkExplorerQueryBase}) {
     ports.insert(PortAndTarget(*s).first);
   }
   EXPECT_EQ(ports.size(), 4u);
@@ -220,8 +220,8 @@ TEST_F(ReplicaTest, NameRulesIgnoreLetterCaseAndServeTheBrowserPages) {
   EXPECT_FALSE(Contains(Fetch(a_.LensPageBase + "Squidoo").body, kLensMarker));
   // The links a grid opens: claim and create pages, and the bare bases.
   for (const std::string& address :
-       {a_.LensClaimBase + "squidoohubpages", a_.HubCreateBase + "squidoohubpages",
-        a_.LensPageBase, a_.HubPageBase}) {
+       {a_.LensClaimBase + "squidoohubpages", a_.HubCreateBase + "squidoohubpages", a_.LensPageBase,
+        a_.HubPageBase}) {
     ParsedReply reply = Fetch(address);
     EXPECT_EQ(reply.status, 200) << address;
     EXPECT_FALSE(Contains(reply.body, kLensMarker)) << address;
@@ -295,7 +295,10 @@ TEST_F(ReplicaTest, SearchesGiveEveryKindOfRank) {
       const bool ours = link.rfind(a_.LensPageBase, 0) == 0 || link.rfind(a_.HubPageBase, 0) == 0;
       EXPECT_TRUE(ours || Contains(link.substr(0, link.find('/', 7)), ".example")) << link;
     }
-    if (ranks.lens != 0) ++lens_ranked; else ++lens_absent;
+    if (ranks.lens != 0)
+      ++lens_ranked;
+    else
+      ++lens_absent;
     if (ranks.hub != 0) ++hub_ranked;
     if (ranks.lens > 10 || ranks.hub > 10) ++beyond_ten;
     if (ranks.lens != 0) {
@@ -349,15 +352,16 @@ TEST_F(ReplicaTest, CountsInlinksOfTheFirstKeywordsPagesByHand) {
       EXPECT_EQ(InlinkValue(reply.body), c.value) << page;
     }
   }
-  ParsedReply big = Fetch(a_.LinkExplorerQueryBase + Encode(a_.LensPageBase + "squidoo") +
-                          kExplorerSuffix);
+  ParsedReply big =
+      Fetch(a_.LinkExplorerQueryBase + Encode(a_.LensPageBase + "squidoo") + kExplorerSuffix);
   EXPECT_TRUE(Contains(big.body, "</strong> of about <strong>12,345,678 ")) << big.body;
 }
 
 TEST_F(ReplicaTest, CountsInlinksOfOtherPagesByAFixedRule) {
   std::vector<std::string> addresses;
   for (int i = 0; i < 100; ++i) {
-    const std::string page = (i % 2 ? a_.HubPageBase : a_.LensPageBase) + "page" + std::to_string(i);
+    const std::string page =
+        (i % 2 ? a_.HubPageBase : a_.LensPageBase) + "page" + std::to_string(i);
     addresses.push_back(a_.LinkExplorerQueryBase + Encode(page) + kExplorerSuffix);
   }
   std::vector<ParsedReply> replies = FetchAll(addresses);
