@@ -231,8 +231,8 @@ std::string LoopbackHttpServer::Reply::Serialise() const {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
                     (reason.empty() ? std::string(StandardReason(status)) : reason) + "\r\n";
   if (has_body && !HasHeader(headers, "Content-Type")) out += "Content-Type: text/html\r\n";
-  const bool framing_given = HasHeader(headers, "Content-Length") ||
-                             HasHeader(headers, "Transfer-Encoding");
+  const bool framing_given =
+      HasHeader(headers, "Content-Length") || HasHeader(headers, "Transfer-Encoding");
   if (has_body && !framing_given) {
     if (framing == Framing::kContentLength) {
       out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -301,7 +301,6 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
 
 LoopbackHttpServer::~LoopbackHttpServer() {
   Stop();
-  ::close(listen_fd_);
   ::close(wake_read_fd_);
   ::close(wake_write_fd_);
 }
@@ -328,7 +327,9 @@ void LoopbackHttpServer::Stop() {
   while (::write(wake_write_fd_, &byte, 1) < 0 && errno == EINTR) {
   }
   if (acceptor_.joinable()) acceptor_.join();
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  // Refuses new connections from now on; the port number stays known.
+  ::close(listen_fd_);
+  listen_fd_ = -1;
   {
     // Unblocks a send to a client that does not read.
     std::lock_guard<std::mutex> connections_lock(connections_mutex_);
@@ -577,7 +578,8 @@ std::string DecodeQueryComponent(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
       out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
     } else {
@@ -594,7 +596,8 @@ std::optional<std::string> QueryParameter(std::string_view query, std::string_vi
     std::size_t equals = item.find('=');
     std::string_view name = item.substr(0, equals);
     if (name == key) {
-      return equals == std::string_view::npos ? std::string() : std::string(item.substr(equals + 1));
+      return equals == std::string_view::npos ? std::string()
+                                              : std::string(item.substr(equals + 1));
     }
     if (amp == std::string_view::npos) return std::nullopt;
     query.remove_prefix(amp + 1);

@@ -31,7 +31,7 @@ class LoopbackHttpServer {
     std::string target;   // exactly as on the request line
     std::string version;  // "HTTP/1.1"
     std::vector<Header> headers;
-    std::string raw;  // the request line, headers and blank line as received
+    std::string raw;               // the request line, headers and blank line as received
     std::uint64_t connection = 0;  // unique per accepted connection of this server
     int index_on_connection = 0;   // 0 for the first request of a connection
 
@@ -61,13 +61,13 @@ class LoopbackHttpServer {
     Framing framing = Framing::kContentLength;
     std::size_t chunk_size = 1024;
 
-    bool close = false;                   // "Connection: close", then close
-    std::chrono::milliseconds delay{0};   // before the first byte of the reply
+    bool close = false;                       // "Connection: close", then close
+    std::chrono::milliseconds delay{0};       // before the first byte of the reply
     std::chrono::milliseconds body_delay{0};  // between the headers and the body
-    bool hang = false;                    // never answer; close only at Stop or
-                                          // when the client goes away
-    bool drop = false;                    // close at once without a byte
-    bool close_after_headers = false;     // send status line and headers, then close
+    bool hang = false;                        // never answer; close only at Stop or
+                                              // when the client goes away
+    bool drop = false;                        // close at once without a byte
+    bool close_after_headers = false;         // send status line and headers, then close
     // When not empty: these bytes are sent instead of a built reply, then the
     // connection closes (delay still applies).
     std::string raw;

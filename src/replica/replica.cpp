@@ -163,9 +163,12 @@ Reply Delayed(Reply reply, int delay_ms) {
 
 std::string ArticleBody(std::string_view site, std::string_view name, std::uint64_t h) {
   static constexpr std::array<std::string_view, 6> kOpenings = {
-      "Everything I have learned about",  "A beginner's guide to",
-      "Ten things nobody tells you about", "My favourite resources on",
-      "The complete story of",            "Notes and pictures about",
+      "Everything I have learned about",
+      "A beginner's guide to",
+      "Ten things nobody tells you about",
+      "My favourite resources on",
+      "The complete story of",
+      "Notes and pictures about",
   };
   std::string title = std::string(kOpenings[h % kOpenings.size()]) + " " + std::string(name);
   std::string body = "<div id=header><a href=\"/\">" + std::string(site) + "</a></div>\n";
@@ -174,7 +177,8 @@ std::string ArticleBody(std::string_view site, std::string_view name, std::uint6
           std::to_string(1 + (h >> 12) % 400) + " fans</p>\n";
   body += "<p>Welcome to this page about " + Escape(name) +
           ". It collects tips, links and a few stories from readers.</p>\n";
-  body += "<ul>\n<li>Getting started</li>\n<li>Common mistakes</li>\n<li>Further reading</li>\n</ul>\n";
+  body +=
+      "<ul>\n<li>Getting started</li>\n<li>Common mistakes</li>\n<li>Further reading</li>\n</ul>\n";
   body += "<p class=footer>Like this page? Share it with a friend.</p>\n";
   return Document(title, body);
 }
@@ -184,31 +188,30 @@ Reply LensAnswer(const SiteAddresses& a, const Request& request) {
   constexpr std::string_view kClaim = "/lensmaster/claim_lens/";
   if (origin.rfind(kClaim, 0) == 0) {
     std::string name = origin.substr(kClaim.size());
-    return Reply::Page(Document(
-        "Claim a lens", "<h1>Claim the lens " + Escape(name) +
-                            "</h1>\n<p>This is the replica's stand-in for the claim form; "
-                            "nothing is claimed.</p>\n<p><a href=\"/\">Back</a></p>\n"));
+    return Reply::Page(
+        Document("Claim a lens", "<h1>Claim the lens " + Escape(name) +
+                                     "</h1>\n<p>This is the replica's stand-in for the claim form; "
+                                     "nothing is claimed.</p>\n<p><a href=\"/\">Back</a></p>\n"));
   }
   const std::string name = origin.substr(1);
   if (name.empty()) {
-    return Reply::Page(Document("Lenses", "<h1>Lenses</h1>\n<p>Pick a topic and build a lens.</p>\n"));
+    return Reply::Page(
+        Document("Lenses", "<h1>Lenses</h1>\n<p>Pick a topic and build a lens.</p>\n"));
   }
   const NameAnswer answer = DecideName(kLensNames, "lens", name);
   switch (answer.state) {
-    case NameState::kFailing:
-      return Delayed(Reply::Status(500), answer.delay_ms);
+    case NameState::kFailing: return Delayed(Reply::Status(500), answer.delay_ms);
     case NameState::kFree:
     case NameState::kMissing:
       return Delayed(
-          Reply::Page(Document(
-              "Lens not found",
-              "<h1>Nobody has made the lens " + Escape(name) + " yet</h1>\n" +
-                  "<p>This lens name is free. You can be the first.</p>\n"
-                  "<p><a class=\"claim\" href=\"" +
-                  Escape(a.LensClaimBase + AddressPart(name)) + "\">Claim this lens</a></p>\n")),
+          Reply::Page(Document("Lens not found",
+                               "<h1>Nobody has made the lens " + Escape(name) + " yet</h1>\n" +
+                                   "<p>This lens name is free. You can be the first.</p>\n"
+                                   "<p><a class=\"claim\" href=\"" +
+                                   Escape(a.LensClaimBase + AddressPart(name)) +
+                                   "\">Claim this lens</a></p>\n")),
           answer.delay_ms);
-    case NameState::kTaken:
-      break;
+    case NameState::kTaken: break;
   }
   return Delayed(Reply::Page(ArticleBody("Lenses", name, Hash("lens page", Lower(name)))),
                  answer.delay_ms);
@@ -220,10 +223,10 @@ Reply HubAnswer(const SiteAddresses& a, const Request& request) {
   constexpr std::string_view kCreate = "/hubtool/create/name/";
   if (origin.rfind(kCreate, 0) == 0) {
     std::string title = DecodeQueryComponent(QueryParameter(request.Query(), "title").value_or(""));
-    return Reply::Page(Document(
-        "Create a hub", "<h1>Create the hub " + Escape(title) +
-                            "</h1>\n<p>This is the replica's stand-in for the editor; "
-                            "nothing is created.</p>\n"));
+    return Reply::Page(
+        Document("Create a hub", "<h1>Create the hub " + Escape(title) +
+                                     "</h1>\n<p>This is the replica's stand-in for the editor; "
+                                     "nothing is created.</p>\n"));
   }
   if (origin.rfind(kHub, 0) != 0 || origin.size() == kHub.size()) {
     return Reply::Page(Document("Hubs", "<h1>Hubs</h1>\n<p>Read, write, earn.</p>\n"));
@@ -232,17 +235,12 @@ Reply HubAnswer(const SiteAddresses& a, const Request& request) {
   const NameAnswer answer = DecideName(kHubNames, "hub", name);
   const std::string missing = Document(
       "Hub not found", "<h1>Sorry that hub does not exist.</h1>\n<p>But you can <a href=\"" +
-                           Escape(a.HubCreateBase + AddressPart(name)) +
-                           "\">create it</a>.</p>\n");
+                           Escape(a.HubCreateBase + AddressPart(name)) + "\">create it</a>.</p>\n");
   switch (answer.state) {
-    case NameState::kFailing:
-      return Delayed(Reply::Status(500), answer.delay_ms);
-    case NameState::kFree:
-      return Delayed(Reply::Page(missing), answer.delay_ms);
-    case NameState::kMissing:
-      return Delayed(Reply::Status(404, missing), answer.delay_ms);
-    case NameState::kTaken:
-      break;
+    case NameState::kFailing: return Delayed(Reply::Status(500), answer.delay_ms);
+    case NameState::kFree: return Delayed(Reply::Page(missing), answer.delay_ms);
+    case NameState::kMissing: return Delayed(Reply::Status(404, missing), answer.delay_ms);
+    case NameState::kTaken: break;
   }
   return Delayed(Reply::Page(ArticleBody("Hubs", name, Hash("hub page", Lower(name)))),
                  answer.delay_ms);
@@ -300,7 +298,8 @@ SearchPlan PlanSearch(std::string_view query) {
   return plan;
 }
 
-std::string ResultEntry(std::string_view address, std::string_view title, std::string_view snippet) {
+std::string ResultEntry(std::string_view address, std::string_view title,
+                        std::string_view snippet) {
   return "<li class=g><h3 class=r><a href=" + std::string(address) + " class=l>" + Escape(title) +
          "</a></h3><div class=s>" + Escape(snippet) + "<br><cite>" + std::string(address) +
          "</cite></div></li>\n";
@@ -325,13 +324,13 @@ Reply SearchAnswer(const SiteAddresses& a, const Request& request) {
   }
   const SearchPlan plan = PlanSearch(query);
   if (plan.unavailable) {
-    return Reply::Status(
-        503, Document("Sorry", "<h1>We're sorry...</h1>\n<p>... but your query looks similar to "
-                               "automated requests. Please try again later.</p>\n"));
+    return Reply::Status(503,
+                         Document("Sorry",
+                                  "<h1>We're sorry...</h1>\n<p>... but your query looks similar to "
+                                  "automated requests. Please try again later.</p>\n"));
   }
 
-  std::string body = "<form action=/search><input name=q value=\"" + Escape(query) +
-                     "\"></form>\n";
+  std::string body = "<form action=/search><input name=q value=\"" + Escape(query) + "\"></form>\n";
   if (plan.no_results) {
     body += "<p>Your search - <b>" + Escape(query) + "</b> - did not match any documents.</p>\n";
     return Delayed(Reply::Page(Document(query + " - Search", body)), plan.delay_ms);
@@ -349,19 +348,19 @@ Reply SearchAnswer(const SiteAddresses& a, const Request& request) {
           "</b></p>\n<ol>\n";
 
   static constexpr std::array<std::string_view, 12> kHosts = {
-      "www.petfacts",   "howto.wiki",     "reviews.daily", "blog.garden",
-      "news.town",      "shop.corner",    "forum.hobby",   "guide.compass",
-      "www.encyclo",    "photos.album",   "recipes.kitchen", "travel.notes",
+      "www.petfacts", "howto.wiki",   "reviews.daily",   "blog.garden",
+      "news.town",    "shop.corner",  "forum.hobby",     "guide.compass",
+      "www.encyclo",  "photos.album", "recipes.kitchen", "travel.notes",
   };
   for (int i = 1; i <= plan.links; ++i) {
     if (i == plan.lens_at) {
       body += ResultEntry(a.LensPageBase + AddressPart(SpacesTo(keyword, "")),
                           keyword + " - a lens", "A lens full of " + keyword + " tips.");
     } else if (i == plan.hub_at) {
-      body += ResultEntry(a.HubPageBase + AddressPart(SpacesTo(keyword, "-")),
-                          keyword + " - a hub", "Read this hub about " + keyword + ".");
+      body += ResultEntry(a.HubPageBase + AddressPart(SpacesTo(keyword, "-")), keyword + " - a hub",
+                          "Read this hub about " + keyword + ".");
     } else {
-      std::string_view host = kHosts[(h / std::uint64_t(i) + std::uint64_t(i) * 5) % kHosts.size()];
+      std::string_view host = kHosts[Hash(std::to_string(i), Lower(query)) % kHosts.size()];
       std::string address = "http://" + std::string(host) + ".example/" + dashed +
                             (i % 2 ? ".html" : "/page" + std::to_string(i));
       body += ResultEntry(address, keyword + " | " + std::string(host),
@@ -374,7 +373,7 @@ Reply SearchAnswer(const SiteAddresses& a, const Request& request) {
 
 // ---- Link explorer ---------------------------------------------------------
 
-enum class InlinkState { kCount, kNone, kFailing };
+enum class InlinkState { kCount, kNone, kFailing, kGarbled };
 
 struct InlinkAnswer {
   InlinkState state;
@@ -395,7 +394,7 @@ constexpr std::array<InlinkRule, 7> kInlinks = {{
     {WebService::kLens, "squidoo_hubpages", {InlinkState::kFailing, 0, 0}},
     {WebService::kHub, "squidoo", {InlinkState::kCount, 87, 0}},
     {WebService::kHub, "hubpages", {InlinkState::kCount, 3456, 0}},
-    {WebService::kHub, "squidoo_hubpages", {InlinkState::kNone, 0, 0}},
+    {WebService::kHub, "squidoo_hubpages", {InlinkState::kGarbled, 0, 0}},
 }};
 
 InlinkAnswer DecideInlinks(const SiteAddresses& a, std::string_view address) {
@@ -412,7 +411,10 @@ InlinkAnswer DecideInlinks(const SiteAddresses& a, std::string_view address) {
   for (const InlinkRule& rule : kInlinks) {
     if (rule.site == site && rule.name == key) return rule.answer;
   }
-  const std::uint64_t h = Hash("explorer", Lower(address));
+  // By name, not by address: the ports, and so the addresses, change from
+  // run to run, the answers must not.
+  const std::uint64_t h = site == WebService::kSearch ? Hash("explorer other", Lower(address))
+                                                      : Hash(WebServiceName(site), key);
   const int r = int(h % 100);
   if (r < 4) return {InlinkState::kFailing, 0, 0};
   if (r < 22) return {InlinkState::kNone, 0, 0};
@@ -432,8 +434,10 @@ Reply ExplorerAnswer(const SiteAddresses& a, const Request& request) {
   std::string body = "<div id=hd>Site Explorer</div>\n<form action=/search><input name=p value=\"" +
                      Escape(address) + "\"></form>\n<h1>Inlinks</h1>\n";
   switch (answer.state) {
-    case InlinkState::kFailing:
-      return Delayed(Reply::Status(500), answer.delay_ms);
+    case InlinkState::kFailing: return Delayed(Reply::Status(500), answer.delay_ms);
+    case InlinkState::kGarbled:
+      // A reply without a status line: the worker shows "Error" for it.
+      return Delayed(Reply::Raw("\r\n\r\n"), answer.delay_ms);
     case InlinkState::kNone:
       body += "<h2>No inlinks found</h2>\n<p>We could not find pages linking to <strong>" +
               Escape(address) + "</strong>.</p>\n";

@@ -23,7 +23,8 @@ namespace marloway {
 // - A search answers about ten result links, some to the lens and hub sites
 //   at positions that depend on the query; a few queries get no results and
 //   a few fail with 503 (among them "squidoo hubpages" in quotes).
-// - The link explorer reports an inlink count, "No inlinks found", or a 500.
+// - The link explorer reports an inlink count, "No inlinks found", a 500, or
+//   (for one page of the first keywords) a reply without a status line.
 class Replica {
  public:
   // Starts the four services. Throws std::system_error if a loopback port

@@ -135,6 +135,7 @@ TEST(LoopbackHttpServer, StopEndsDelayedAndHangingReplies) {
   EXPECT_EQ(hang.ReadUntilClose(5s), "");
   EXPECT_EQ(delay.ReadUntilClose(5s), "");
   EXPECT_EQ(idle.ReadUntilClose(5s), "");
+  EXPECT_FALSE(RawClient(server->Port()).Connected());
   // The headers went out before the body's delay; the body never did.
   auto partial = body.ReadUntilClose(5s);
   ASSERT_TRUE(partial);
@@ -195,33 +196,37 @@ const WireCase kWireCases[] = {
     {"length, client asks to close", Reply::Page("hello"), kClosing,
      "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n"
      "hello"},
-    {"chunked", With(Reply::Page("abcdefghij"), [](Reply& r) {
-       r.framing = Reply::Framing::kChunked;
-       r.chunk_size = 4;
-       r.close = true;
-     }),
+    {"chunked",
+     With(Reply::Page("abcdefghij"),
+          [](Reply& r) {
+            r.framing = Reply::Framing::kChunked;
+            r.chunk_size = 4;
+            r.close = true;
+          }),
      kPlain,
      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n"
      "Connection: close\r\n\r\n4\r\nabcd\r\n4\r\nefgh\r\n2\r\nij\r\n0\r\n\r\n"},
-    {"close-delimited", With(Reply::Page("to the end"),
-                             [](Reply& r) { r.framing = Reply::Framing::kCloseDelimited; }),
+    {"close-delimited",
+     With(Reply::Page("to the end"), [](Reply& r) { r.framing = Reply::Framing::kCloseDelimited; }),
      kPlain, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\nto the end"},
-    {"close after headers", With(Reply::Page("never sent"),
-                                 [](Reply& r) { r.close_after_headers = true; }),
-     kPlain, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n\r\n"},
+    {"close after headers",
+     With(Reply::Page("never sent"), [](Reply& r) { r.close_after_headers = true; }), kPlain,
+     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n\r\n"},
     {"raw bytes", Reply::Raw("\r\nnot a status line"), kPlain, "\r\nnot a status line"},
     {"dropped", With(Reply::Page("x"), [](Reply& r) { r.drop = true; }), kPlain, ""},
-    {"redirect", With(Reply::Redirect("http://127.0.0.1:1/next", 301),
-                      [](Reply& r) { r.close = true; }),
+    {"redirect",
+     With(Reply::Redirect("http://127.0.0.1:1/next", 301), [](Reply& r) { r.close = true; }),
      kPlain,
      "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html\r\nContent-Length: 32\r\n"
      "Connection: close\r\nLocation: http://127.0.0.1:1/next\r\n\r\n"
      "<html><body>Moved</body></html>\n"},
-    {"own reason and headers", With(Reply::Status(503, "busy"), [](Reply& r) {
-       r.reason = "Slow Down";
-       r.headers = {{"Content-Type", "text/plain"}, {"Set-Cookie", "a=1"}};
-       r.close = true;
-     }),
+    {"own reason and headers",
+     With(Reply::Status(503, "busy"),
+          [](Reply& r) {
+            r.reason = "Slow Down";
+            r.headers = {{"Content-Type", "text/plain"}, {"Set-Cookie", "a=1"}};
+            r.close = true;
+          }),
      kPlain,
      "HTTP/1.1 503 Slow Down\r\nContent-Length: 4\r\nConnection: close\r\n"
      "Content-Type: text/plain\r\nSet-Cookie: a=1\r\n\r\nbusy"},
@@ -230,8 +235,8 @@ const WireCase kWireCases[] = {
     {"HTTP/1.0 closes", Reply::Page("old"), "GET / HTTP/1.0\r\n\r\n",
      "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 3\r\n\r\n"
      "old"},
-    {"stray line ends before the request", With(Reply::Page("ok"), [](Reply& r) { r.close = true; }),
-     "\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+    {"stray line ends before the request",
+     With(Reply::Page("ok"), [](Reply& r) { r.close = true; }), "\r\n\r\nGET / HTTP/1.1\r\n\r\n",
      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\nConnection: close\r\n\r\n"
      "ok"},
 };
@@ -263,11 +268,13 @@ const BadCase kBadCases[] = {
     {"endless line", std::string(LoopbackHttpServer::kMaxLineBytes + 100, 'a'),
      "HTTP/1.1 431 Request Header Fields Too Large"},
     {"endless head",
-     "GET / HTTP/1.1\r\n" + [] {
-       std::string headers;
-       while (headers.size() <= LoopbackHttpServer::kMaxHeadBytes) headers += "X-Filler: 0123456789\r\n";
-       return headers;
-     }(),
+     "GET / HTTP/1.1\r\n" +
+         [] {
+           std::string headers;
+           while (headers.size() <= LoopbackHttpServer::kMaxHeadBytes)
+             headers += "X-Filler: 0123456789\r\n";
+           return headers;
+         }(),
      "HTTP/1.1 431 Request Header Fields Too Large"},
     {"binary garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\n\n", 13),
      "HTTP/1.1 400 Bad Request"},
@@ -328,7 +335,8 @@ TEST(LoopbackHttpServer, HandsOverTheRequestAsSent) {
   const Request& r = seen[0];
   EXPECT_EQ(r.raw, raw);
   EXPECT_EQ(r.method, "GET");
-  EXPECT_EQ(r.target, "http://127.0.0.1:" + std::to_string(server.Port()) + "/search?q=%22a+b%22&x");
+  EXPECT_EQ(r.target,
+            "http://127.0.0.1:" + std::to_string(server.Port()) + "/search?q=%22a+b%22&x");
   EXPECT_EQ(r.OriginForm(), "/search?q=%22a+b%22&x");
   EXPECT_EQ(r.Path(), "/search");
   EXPECT_EQ(r.Query(), "q=%22a+b%22&x");

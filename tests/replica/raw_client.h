@@ -52,8 +52,8 @@ class RawClient {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    connected_ = fd_ >= 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ =
+        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
@@ -80,7 +80,8 @@ class RawClient {
 
   // One reply framed by Content-Length, chunks or the close of the
   // connection; nothing if the connection ends or the time runs out first.
-  std::optional<ParsedReply> ReadReply(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<ParsedReply> ReadReply(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t head_end;
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
@@ -180,6 +181,26 @@ inline std::pair<std::uint16_t, std::string> PortAndTarget(std::string_view addr
   std::size_t slash = address.find('/');
   std::uint16_t port = std::uint16_t(std::stoi(std::string(address.substr(0, slash))));
   return {port, std::string(address.substr(slash))};
+}
+
+// The workers' query encoding: letters and "*-.@_" pass, a space is "+",
+// every other byte (digits too) is %XX in capitals.
+inline std::string Encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' || c == '-' || c == '.' ||
+        c == '@' || c == '_') {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace marloway::testing

@@ -59,7 +59,9 @@ void FakeWeb::Stop() {
   for (auto& server : servers_) server->Stop();
 }
 
-void FakeWeb::SetLens(std::string name, Reply reply) { SetLens(std::move(name), std::vector{reply}); }
+void FakeWeb::SetLens(std::string name, Reply reply) {
+  SetLens(std::move(name), std::vector{reply});
+}
 void FakeWeb::SetHub(std::string name, Reply reply) { SetHub(std::move(name), std::vector{reply}); }
 void FakeWeb::SetSearch(std::string encoded_query, Reply reply) {
   SetSearch(std::move(encoded_query), std::vector{reply});
@@ -116,9 +118,7 @@ FakeWeb::Reply FakeWeb::Answer(WebService service, const LoopbackHttpServer::Req
   };
   Script* script = nullptr;
   switch (service) {
-    case WebService::kLens:
-      script = find(lens_, origin.substr(1));
-      break;
+    case WebService::kLens: script = find(lens_, origin.substr(1)); break;
     case WebService::kHub:
       if (origin.rfind("/hub/", 0) == 0) script = find(hub_, origin.substr(5));
       break;
@@ -161,8 +161,9 @@ void FakeWeb::Clear() {
 
 std::size_t FakeWeb::CountLocked(const WebService* service) const {
   if (service == nullptr) return requests_.size();
-  return std::size_t(std::count_if(requests_.begin(), requests_.end(),
-                                   [&](const RecordedRequest& r) { return r.service == *service; }));
+  return std::size_t(
+      std::count_if(requests_.begin(), requests_.end(),
+                    [&](const RecordedRequest& r) { return r.service == *service; }));
 }
 
 bool FakeWeb::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -201,8 +202,9 @@ std::string FakeWeb::SearchPage(const std::vector<std::string>& links) {
 }
 
 std::string FakeWeb::ExplorerCountPage(std::string_view count, std::string_view follow) {
-  return Wrap("Site Explorer", "<p>Results <strong>1</strong> - <strong>50</strong> of about <strong>" +
-                                   std::string(count) + std::string(follow) + "</strong></p>");
+  return Wrap("Site Explorer",
+              "<p>Results <strong>1</strong> - <strong>50</strong> of about <strong>" +
+                  std::string(count) + std::string(follow) + "</strong></p>");
 }
 
 std::string FakeWeb::NoInlinksPage() {

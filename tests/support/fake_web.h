@@ -34,8 +34,8 @@ class FakeWeb {
 
   struct RecordedRequest {
     WebService service;
-    std::string target;  // as on the request line
-    std::string raw;     // the whole request as received
+    std::string target;            // as on the request line
+    std::string raw;               // the whole request as received
     std::uint64_t connection = 0;  // unique per connection across the four services
   };
 
