@@ -36,6 +36,9 @@ class GridTest : public FormTest {
     QTest::mouseRelease(target, button, {}, target->mapFrom(grid, inGrid));
   }
   void StartWithNames(const QString& keywords) {
+    // A proxy port that is no integer ends every worker before its first
+    // request, so only the test writes cells.
+    form->Edit5->setText("proxy:none");
     ChooseFile("/tmp/marloway-grid-test.csv");
     form->Memo1->setPlainText(keywords);
     form->Button1Click();

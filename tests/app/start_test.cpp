@@ -16,6 +16,8 @@ class StartTest : public FormTest {
   void SetUp() override {
     FormTest::SetUp();
     ChooseFile("/tmp/marloway-start-test.csv");
+    // Workers end before their first request: only Start writes cells.
+    form->Edit5->setText("proxy:none");
   }
   std::vector<std::string> Names(int site) {
     std::vector<std::string> names;
