@@ -88,17 +88,20 @@ void TGoogleThread::ThreadBody() {
     for (int site : {kLensSite, kHubSite}) {
       if (!sites[site - 1]) continue;
       const std::string& rank = site == kLensSite ? ranks.lens : ranks.hub;
-      for (int row = 1; row < rowCount; ++row) {
-        bool rowWritten = false;
-        const bool running = context.Run().UnlessStopped([&] {
-          if (MatchesKeyword(tables.GetResultCell(site, kNameColumn, row), keyword)) {
-            tables.SetResultCell(site, kRankColumn, row, rank);
-            rowWritten = true;
-          }
-        });
-        if (!running) return;
-        if (rowWritten) context.StepProgress(1);
-      }
+      // One hold for the whole scan: were each row looked at under its own,
+      // a sort in between could carry a matching row past the scan (no rank,
+      // a lost step, a run that never completes) or into it twice.
+      int written = 0;
+      const bool running = context.Run().UnlessStopped([&] {
+        tables.ForEachRowWhoseName(
+            site, rowCount, [&](std::string_view name) { return MatchesKeyword(name, keyword); },
+            [&](int row) {
+              tables.SetResultCell(site, kRankColumn, row, rank);
+              ++written;
+            });
+      });
+      if (!running) return;
+      for (int i = 0; i < written; ++i) context.StepProgress(1);
     }
 
     const auto pause = context.Controls().DoNotCheck()

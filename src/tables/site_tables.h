@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "site_addresses.h"
@@ -65,18 +66,27 @@ class SiteTables {
   std::string BuildResultLink(int site, int column, int row) const;
 
   // Calls write(row) for every row from 1 to rowCount - 1 whose Name cell
-  // holds exactly name, in row order. A site that is not selected has no
-  // such rows that a write could change. Takes TableLock for the whole scan;
-  // the writes through SetResultCell fall under the same hold.
-  template <class Write>
-  void ForEachRowNamed(int site, std::string_view name, int rowCount, Write&& write) {
+  // satisfies matches(name), in row order. A site that is not selected has
+  // no rows that a write could change. Takes TableLock for the whole scan;
+  // the writes through SetResultCell fall under the same hold, so no sort
+  // can move a row between its look-up and its write, nor past the scan.
+  template <class Matches, class Write>
+  void ForEachRowWhoseName(int site, int rowCount, Matches&& matches, Write&& write) {
     std::lock_guard lock(tableLock_);
     if (!IsSiteSelected(site)) return;
     const CellStore& store = *Store(site);
     const int last = std::min(rowCount - 1, kMaxNames);
     for (int row = 1; row <= last; ++row) {
-      if (store.At(kNameColumn, row) == name) write(row);
+      if (matches(std::string_view(store.At(kNameColumn, row)))) write(row);
     }
+  }
+
+  // ForEachRowWhoseName for the rows holding exactly name.
+  template <class Write>
+  void ForEachRowNamed(int site, std::string_view name, int rowCount, Write&& write) {
+    ForEachRowWhoseName(
+        site, rowCount, [name](std::string_view cell) { return cell == name; },
+        std::forward<Write>(write));
   }
 
   // Guards both tables. Re-entrant, so a caller that finds a row and then
