@@ -62,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2: CheckHeader(store.HeaderFor(host, path, now)); break;
       case 3: marloway::ParseCookieDate(value); break;
       default:
-        if (const auto seconds = marloway::ReadIntegerText(value); seconds && *seconds > 0) {
+        // Not past 2100, so that now plus any Max-Age stays within what the
+        // clock can count.
+        if (const auto seconds = marloway::ReadIntegerText(value);
+            seconds && *seconds > 0 && now < CookieStore::Clock::from_time_t(4102444800)) {
           now += std::chrono::seconds(*seconds);
         }
         break;

@@ -21,9 +21,10 @@ constexpr std::string_view kSeparator("\0next\0", 6);
 // Two fetches of up to three requests each.
 constexpr std::size_t kMaxReplies = 6;
 
-// Short waits: a reply that stalls costs one wait, not three seconds.
-constexpr marloway::HttpTimeouts kTimeouts{.connectMs = 1000, .readMs = 10, .failedBodyMs = 10,
-                                           .redirectBodyMs = 10};
+// Short waits, yet longer than the peer's keep-alive time-out, which ends a
+// stalled reply first.
+constexpr marloway::HttpTimeouts kTimeouts{.connectMs = 1000, .readMs = 20, .failedBodyMs = 20,
+                                           .redirectBodyMs = 20};
 
 }  // namespace
 

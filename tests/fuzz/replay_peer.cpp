@@ -74,7 +74,7 @@ void ReplayPeer::Loop() {
   for (;;) {
     std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
     for (const Connection& c : connections_) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), fds.size(), CloseIdle()) < 0) {
       if (errno == EINTR) continue;
       Fail("poll");
     }
@@ -120,6 +120,7 @@ bool ReplayPeer::Serve(Connection& connection) {
   if (mode_ == Mode::kOnAccept || connection.halfClosed) return true;
   connection.pending.append(buffer, static_cast<std::size_t>(n));
   for (std::size_t end; !connection.halfClosed && (end = connection.pending.find("\r\n\r\n")) != std::string::npos;) {
+    connection.idleUntil = std::chrono::steady_clock::time_point::max();
     const std::string request = connection.pending.substr(0, end + 4);
     connection.pending.erase(0, end + 4);
     if (checkRequest_) checkRequest_(request);
@@ -156,7 +157,25 @@ void ReplayPeer::SendNext(Connection& connection) {
   if (last || mode_ == Mode::kOnAccept) {
     ::shutdown(connection.fd, SHUT_WR);
     connection.halfClosed = true;
+  } else {
+    connection.idleUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleMs);
   }
+}
+
+int ReplayPeer::CloseIdle() {
+  const auto now = std::chrono::steady_clock::now();
+  int waitMs = -1;
+  for (Connection& c : connections_) {
+    if (c.halfClosed || c.idleUntil == std::chrono::steady_clock::time_point::max()) continue;
+    if (c.idleUntil <= now) {
+      ::shutdown(c.fd, SHUT_WR);
+      c.halfClosed = true;
+      continue;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.idleUntil - now).count();
+    if (waitMs < 0 || left < waitMs) waitMs = static_cast<int>(left);
+  }
+  return waitMs;
 }
 
 void ReplayPeer::DropAll() {

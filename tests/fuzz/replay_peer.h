@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -18,7 +19,10 @@ class ReplayPeer {
  public:
   enum class Mode {
     // Each request (up to its empty line) is answered by the next reply; the
-    // last reply, or a request with none left, half-closes the connection.
+    // last reply, or a request with none left, half-closes the connection,
+    // and so does a client that asks nothing more within kIdleMs, as a
+    // server's keep-alive time-out would: a reply framed so that the client
+    // waits for more then ends at once instead of costing a read time-out.
     kPerRequest,
     // Each new connection gets the next reply at once, then a half-close:
     // a proxy that answers its handshake with whatever the input holds.
@@ -30,6 +34,8 @@ class ReplayPeer {
   ~ReplayPeer();
   ReplayPeer(const ReplayPeer&) = delete;
   ReplayPeer& operator=(const ReplayPeer&) = delete;
+
+  static constexpr int kIdleMs = 2;
 
   int Port() const { return port_; }
 
@@ -44,6 +50,7 @@ class ReplayPeer {
     int fd;
     std::string pending;
     bool halfClosed = false;
+    std::chrono::steady_clock::time_point idleUntil = std::chrono::steady_clock::time_point::max();
   };
 
   void Loop();
@@ -53,6 +60,9 @@ class ReplayPeer {
   bool Serve(Connection& connection);
   void SendNext(Connection& connection);
   void DropAll();
+  // Half-closes the connections whose client has been idle too long; the
+  // poll time-out until the next one is due, -1 for none.
+  int CloseIdle();
 
   const Mode mode_;
   const std::function<void(std::string_view)> checkRequest_;
