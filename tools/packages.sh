@@ -8,6 +8,9 @@ MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-d
 MARLOWAY_TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light dante-server tinyproxy)
 # What the benchmarks add.
 MARLOWAY_BENCH_PACKAGES=(libbenchmark-dev wrk curl)
+# What the fuzz targets and the ThreadSanitizer build add: clang++ (clang 14 on
+# Debian 12) and its sanitizer runtimes, libFuzzer's among them.
+MARLOWAY_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 marloway_ensure_packages() {
   local missing=()

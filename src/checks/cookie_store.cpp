@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <ctime>
 
 namespace marloway {
@@ -115,7 +116,14 @@ std::optional<CookieStore::Clock::time_point> ParseCookieDate(std::string_view t
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  return CookieStore::Clock::from_time_t(::timegm(&tm));
+  // The clock counts nanoseconds, which reach only from 1678 to 2261; a
+  // "never expires" date such as 31 Dec 9999 is held at the edge instead of
+  // overflowing.
+  using std::chrono::seconds;
+  constexpr auto kEarliest = std::chrono::duration_cast<seconds>(CookieStore::Clock::duration::min()).count();
+  constexpr auto kLatest = std::chrono::duration_cast<seconds>(CookieStore::Clock::duration::max()).count();
+  const seconds since1970(std::clamp<std::int64_t>(::timegm(&tm), kEarliest, kLatest));
+  return CookieStore::Clock::time_point(since1970);
 }
 
 void CookieStore::StoreSetCookie(std::string_view value, std::string_view requestHost,

@@ -63,6 +63,10 @@ const CookieCase kCookieCases[] = {
     {"version 2 header lists several", {{"a=\"1\"; Version=1, b=2; Path=/", "h.com", "/", true}}, "h.com", "/",
      "a=1; b=2"},
     {"control bytes refused", {{"a=1\rX", "h.com", "/"}}, "h.com", "/", ""},
+    {"expiry past the clock's range kept", {{"a=1; expires=Fri, 31 Dec 9999 23:59:59 GMT", "h.com", "/"}}, "h.com",
+     "/", "a=1"},
+    {"expiry before the clock's range dropped", {{"a=1; expires=Mon, 01 Jan 1601 00:00:00 GMT", "h.com", "/"}},
+     "h.com", "/", ""},
 };
 
 TEST(CookieStoreTest, StoresAndMatchesByTheTable) {

@@ -1,0 +1,47 @@
+// The address parser and the Location resolver. The input is a base
+// address, a line feed and a Location value; the whole input is parsed as an
+// address as well. What comes out must make a well-formed request.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "checks/fetch_failure.h"
+#include "checks/http_request.h"
+#include "request_check.h"
+#include "tables/integer_text.h"
+
+namespace {
+
+using marloway::fuzzing::Violation;
+
+void ParseAndBuild(std::string_view address) {
+  marloway::HttpAddress parsed;
+  try {
+    parsed = marloway::ParseHttpAddress(address);
+  } catch (const marloway::FetchFailureError&) {
+    return;
+  } catch (const marloway::IntegerTextError&) {
+    return;
+  }
+  if (parsed.target.empty() || parsed.target.front() != '/') Violation("target without a leading /", address);
+  if (parsed.target.find('#') != std::string::npos) Violation("fragment kept", address);
+  if (parsed.target.find('\\') != std::string::npos) Violation("backslash kept", address);
+  if (parsed.Path().find('?') != std::string::npos) Violation("query in the path", address);
+  parsed.ConnectHost();
+  marloway::fuzzing::CheckRequest(marloway::BuildRequest(parsed, false, ""));
+  marloway::fuzzing::CheckRequest(marloway::BuildRequest(parsed, true, "a=b; c=d"));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  ParseAndBuild(input);
+  const auto lf = input.find('\n');
+  const std::string_view base = input.substr(0, lf);
+  const std::string_view location = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
+  ParseAndBuild(marloway::ResolveLocation(base, location));
+  marloway::StatusCodeOf(input);
+  return 0;
+}
