@@ -4,7 +4,7 @@ set(CPACK_PACKAGE_NAME marloway)
 set(CPACK_PACKAGE_VENDOR "The Marloway developers")
 set(CPACK_PACKAGE_CONTACT "The Marloway developers <marloway@marloway.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keyword research for lens and hub writers")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Marloway checks whether page names derived from keywords exist on two article sites, asks a "
     "link explorer for the inbound links of the pages that exist and a web search for each site's "
     "rank. marloway-demo is the same program on an offline replica of those services.")
@@ -13,7 +13,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The Debian 12 packages of the libraries the programs link (ldd), and the
 # font the window is laid out for. Listed by hand rather than by
