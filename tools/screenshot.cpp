@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QProgressBar>
 #include <QTimer>
 #include <cstdio>
@@ -29,10 +30,11 @@ int main(int argc, char* argv[]) {
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
 
-  // A fixed path, so that the path box shows the same text every time.
-  const QString folder = QDir::tempPath() + "/marloway-screenshot";
+  // A fixed path short enough for the path box, so that the picture shows
+  // the same text every time.
+  const QString folder = QDir::tempPath() + "/marloway-shot";
   if (!QDir().mkpath(folder)) return 1;
-  const QString results = folder + "/keywords.csv";
+  const QString results = folder + "/results.csv";
 
   marloway::Replica replica;
   marloway::FormSeams seams = marloway::FormSeams::Desktop();
@@ -77,6 +79,7 @@ int main(int argc, char* argv[]) {
   const int status = QApplication::exec();
   form.reset();
   replica.Stop();
-  QDir(folder).removeRecursively();
+  QFile::remove(results);
+  QDir().rmdir(folder);
   return status;
 }
