@@ -1,11 +1,15 @@
-# Sourced by ./run, ./test and ./bench: installs the Debian packages that are
-# missing, quietly when there is nothing to do.
+# Sourced by ./run, ./test, ./bench and tools/screenshot.sh: installs the
+# Debian packages that are missing, quietly when there is nothing to do.
 
 # What building and running needs.
 MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-dev libre2-dev
   libasio-dev fonts-dejavu-core)
-# What the tests add: the test framework and the real peers they start.
-MARLOWAY_TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light dante-server tinyproxy)
+# What the tests add: the test framework, the real peers they start and the
+# desktop entry's validator.
+MARLOWAY_TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light dante-server tinyproxy
+  desktop-file-utils)
+# What tools/screenshot.sh adds: a virtual X display.
+MARLOWAY_SCREENSHOT_PACKAGES=(xvfb xauth)
 # What the benchmarks add.
 MARLOWAY_BENCH_PACKAGES=(libbenchmark-dev wrk curl)
 # What the fuzz targets and the ThreadSanitizer build add: clang++ (clang 14 on

@@ -1,0 +1,27 @@
+#include <QApplication>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include "app/demo_window.h"
+#include "replica/replica.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Marloway");
+  QApplication::setApplicationDisplayName("Marloway");
+  std::optional<marloway::Replica> replica;
+  try {
+    replica.emplace();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "marloway-demo: cannot serve the replica on loopback: %s\n", e.what());
+    return 1;
+  }
+  std::unique_ptr<marloway::TForm1> Form1 = marloway::MakeDemoWindow(*replica);
+  Form1->show();
+  const int status = QApplication::exec();
+  // The window's threads talk to the replica until the window is gone.
+  Form1.reset();
+  replica->Stop();
+  return status;
+}

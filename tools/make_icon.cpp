@@ -1,0 +1,62 @@
+// Draws the program's icon, data/icons/hicolor/<size>x<size>/apps/marloway.png,
+// in the banner's colours: the winding road under a magnifying glass.
+// Build and run from the repository's top folder:
+//   g++ -std=c++20 -fPIC tools/make_icon.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/make_icon
+//   QT_QPA_PLATFORM=offscreen /tmp/make_icon data/icons/hicolor
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// Drawn on a 256 x 256 canvas and scaled, so every size shows the same picture.
+QImage DrawIcon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 256.0, size / 256.0);
+
+  QLinearGradient sky(0, 0, 256, 256);
+  sky.setColorAt(0.0, QColor(16, 78, 112));
+  sky.setColorAt(1.0, QColor(34, 139, 120));
+  QPainterPath tile;
+  tile.addRoundedRect(QRectF(8, 8, 240, 240), 44, 44);
+  p.fillPath(tile, sky);
+
+  QPainterPath road;
+  road.moveTo(42, 248);
+  road.cubicTo(150, 178, 20, 130, 112, 70);
+  road.lineTo(126, 70);
+  road.cubicTo(66, 130, 214, 178, 150, 248);
+  road.closeSubpath();
+  p.setClipPath(tile);
+  p.fillPath(road, QColor(240, 196, 64));
+  p.setClipping(false);
+
+  // The glass is drawn thicker at small sizes so that it does not vanish.
+  const double widen = size < 48 ? 1.6 : 1.0;
+  p.setPen(QPen(QColor(255, 255, 255), 18 * widen));
+  p.setBrush(QColor(255, 255, 255, 40));
+  p.drawEllipse(QPointF(118, 98), 56, 56);
+  p.setPen(QPen(QColor(255, 255, 255), 28 * widen, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(160, 140), QPointF(206, 186));
+  p.end();
+  return image;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QGuiApplication application(argc, argv);
+  if (argc < 2) return 2;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const QString folder = QString("%1/%2x%2/apps").arg(argv[1]).arg(size);
+    if (!QDir().mkpath(folder)) return 1;
+    if (!DrawIcon(size).save(folder + "/marloway.png", "PNG")) return 1;
+  }
+  return 0;
+}
