@@ -104,7 +104,7 @@ void TForm1::StopRunAndWait() {
 }
 
 void TForm1::CreateControls() {
-  auto place = [this](QWidget* w, const char* name, int left, int top, int width, int height) {
+  auto place = [](QWidget* w, const char* name, int left, int top, int width, int height) {
     w->setObjectName(name);
     w->setGeometry(left, top, width, height);
   };
