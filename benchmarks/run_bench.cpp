@@ -220,11 +220,28 @@ struct RunFigures {
   double wholeMs = 0;
   double cpuSeconds = 0;
   double worstStallMs = 0;
+  double worstStallAtMs = 0;
   double peakMb = 0;
   double increaseMb = 0;
+  double rowSearchUs = 0;
 };
 
-RunFigures WholeRun(const SiteAddresses& addresses, const QString& keywords, int workers,
+// The availability worker's row search for one name, on the run's full
+// table, as it is made under TableLock for every check.
+double RowSearchUs(SiteTables& tables, const std::vector<std::string>& names) {
+  constexpr int kSearches = 2000;
+  int found = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kSearches; ++i) {
+    const std::string& name = names[static_cast<std::size_t>(i) * 5 % names.size()];
+    tables.ForEachRowNamed(kLensSite, name, kNames + 1, [&](int) { ++found; });
+  }
+  const double us = Ms(Clock::now() - start) * 1000 / kSearches;
+  return found == kSearches ? us : -us;
+}
+
+RunFigures WholeRun(const SiteAddresses& addresses, const QString& keywords,
+                    const std::vector<std::string>& names, int workers,
                     const std::filesystem::path& resultsFile) {
   FormSeams seams;
   seams.showMessage = [](QWidget*, const QString& t) { std::fprintf(stderr, "message: %s\n", qPrintable(t)); };
@@ -259,7 +276,10 @@ RunFigures WholeRun(const SiteAddresses& addresses, const QString& keywords, int
 
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
     const auto now = Clock::now();
-    figures.worstStallMs = std::max(figures.worstStallMs, Ms(now - lastTick) - kTickMs);
+    if (Ms(now - lastTick) - kTickMs > figures.worstStallMs) {
+      figures.worstStallMs = Ms(now - lastTick) - kTickMs;
+      figures.worstStallAtMs = Ms(lastTick - start);
+    }
     lastTick = now;
     if (!availabilityDone && cells.AllWritten()) {
       availabilityDone = true;
@@ -300,6 +320,7 @@ RunFigures WholeRun(const SiteAddresses& addresses, const QString& keywords, int
   figures.cpuSeconds = CpuSeconds(after) - CpuSeconds(before);
   form->Button4Click();
   form->Threads().JoinAll();
+  figures.rowSearchUs = RowSearchUs(form->Tables(), names);
   form.reset();
   return figures;
 }
@@ -365,8 +386,12 @@ int Main(int argc, char** argv) {
   std::printf("curl-parallel-300-cpu-per-request: %.1f us\n", curlParCpuUs);
   std::fflush(stdout);
 
-  for (const int workers : {1, 3, 301}) {
-    const RunFigures f = WholeRun(addresses, keywords, workers, folder / "results.csv");
+  // Worker counts may be named on the command line, for profiling one run.
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {1, 3, 301};
+  for (const int workers : counts) {
+    const RunFigures f = WholeRun(addresses, keywords, names, workers, folder / "results.csv");
     const std::string t = std::to_string(workers) + "-workers";
     const double availabilityFloor =
         (workers - 1) * kWorkerGapMs + std::ceil(static_cast<double>(kNames) / workers) * 2 * r;
@@ -378,6 +403,10 @@ int Main(int argc, char** argv) {
     std::printf("start-click-handler-%s: %.1f ms\n", t.c_str(), f.startHandlerMs);
     std::printf("availability-time-%s: %.0f ms\n", t.c_str(), f.availabilityMs);
     std::printf("availability-floor-%s: %.0f ms\n", t.c_str(), availabilityFloor);
+    const double searchFloor = (workers - 1) * kWorkerGapMs +
+                               std::ceil(static_cast<double>(kNames) / workers) * 2 * (r + f.rowSearchUs / 1000);
+    std::printf("availability-floor-with-row-search-%s: %.0f ms  (ratio %.2f x)\n", t.c_str(), searchFloor,
+                f.availabilityMs / searchFloor);
     std::printf("availability-ratio-%s: %.2f x  (target <= %.2f: %s)\n", t.c_str(), availabilityRatio,
                 kTargetRatio, Verdict(f.completed && availabilityRatio <= kTargetRatio));
     std::printf("whole-run-time-%s: %.0f ms\n", t.c_str(), f.wholeMs);
@@ -395,9 +424,11 @@ int Main(int argc, char** argv) {
     }
     std::printf("gui-worst-stall-%s: %.1f ms  (target <= %.0f: %s)\n", t.c_str(), f.worstStallMs,
                 kStallTargetMs, Verdict(f.worstStallMs <= kStallTargetMs));
+    std::printf("gui-worst-stall-began-%s: %.0f ms after Start\n", t.c_str(), f.worstStallAtMs);
     std::printf("peak-memory-%s: %.1f MB  (target < %.0f: %s)\n", t.c_str(), f.peakMb, kMemoryTargetMb,
                 Verdict(f.peakMb < kMemoryTargetMb));
     std::printf("memory-increase-%s: %.1f MB\n", t.c_str(), f.increaseMb);
+    std::printf("row-search-per-check-%s: %.1f us\n", t.c_str(), f.rowSearchUs);
     std::fflush(stdout);
   }
 
