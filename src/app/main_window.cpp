@@ -437,8 +437,13 @@ void TForm1::SetProgress(int position, int target) {
 }
 
 void TForm1::SetProgressLabel(QLabel* label, int value) {
-  label->setText(QString::number(value));
-  label->adjustSize();
+  const QString text = QString::number(value);
+  if (label->text() == text) return;
+  const bool wider = text.size() != label->text().size();
+  label->setText(text);
+  // Laying the text out again is costly at tens of thousands of steps; only
+  // a change in the number of digits can change the width.
+  if (wider) label->adjustSize();
 }
 
 QTableView* TForm1::GridOf(int site) const { return site == kLensSite ? StringGrid1 : StringGrid2; }
@@ -558,17 +563,8 @@ void TForm1::StartRunThreads() {
   data.ThreadCount = ThreadCount;
   run_ = std::make_shared<RunContext>(tables_, controls_, threads_, random_, seams_.workers,
                                       std::move(data));
-  // A step reaches the window's thread as a queued call, in the order the
-  // steps were made; a step of a run that was stopped meanwhile is dropped.
-  run_->SetStepPoster([this, run = std::weak_ptr<RunContext>(run_)](int delta) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, run, delta] {
-          const std::shared_ptr<RunContext> live = run.lock();
-          if (live && !live->Run().IsStopped()) StepProgress(delta);
-        },
-        Qt::QueuedConnection);
-  });
+  run_->SetStepPoster(
+      [this, run = std::weak_ptr<RunContext>(run_)](int delta) { PostStep(run, delta); });
 
   auto splitter = std::make_unique<TMainThread>(run_);
   MainThread = splitter->Handle();
@@ -579,6 +575,32 @@ void TForm1::StartRunThreads() {
   auto links = std::make_unique<TYahooThread>(run_);
   YahooThread = links->Handle();
   threads_.Start(std::move(links));
+}
+
+void TForm1::PostStep(std::weak_ptr<RunContext> run, int delta) {
+  bool queue = false;
+  {
+    std::lock_guard lock(stepMutex_);
+    pendingSteps_.push_back({std::move(run), delta});
+    queue = !stepsQueued_;
+    stepsQueued_ = true;
+  }
+  if (queue) QMetaObject::invokeMethod(this, &TForm1::ApplyPendingSteps, Qt::QueuedConnection);
+}
+
+void TForm1::ApplyPendingSteps() {
+  std::vector<PendingStep> steps;
+  {
+    std::lock_guard lock(stepMutex_);
+    steps.swap(pendingSteps_);
+    stepsQueued_ = false;
+  }
+  // Each step is still its own action; a step of a run stopped meanwhile is
+  // dropped.
+  for (const PendingStep& step : steps) {
+    const std::shared_ptr<RunContext> live = step.run.lock();
+    if (live && !live->Run().IsStopped()) StepProgress(step.delta);
+  }
 }
 
 ThreadHandle TForm1::WorkThread(int slot) const {
@@ -642,19 +664,26 @@ void TForm1::FlushGridRefreshes() {
     cells.swap(pendingCells_);
     flushQueued_ = false;
   }
-  for (int site : {kLensSite, kHubSite}) {
-    GridModel* model = GridModelOf(site);
+  struct Rect {
     int c0 = kColumnCount, r0 = kTableRows, c1 = -1, r1 = -1;
+  } changed[2];
+  {
+    // One hold for the whole copy; the views hear of it after the release.
+    std::lock_guard hold(tables_.TableLock());
     for (const PendingCell& cell : cells) {
-      if (cell.site != site) continue;
-      model->SetCellQuietly(cell.column, cell.row,
-                            FromBytes(tables_.StoredCell(site, cell.column, cell.row)));
-      c0 = std::min(c0, cell.column);
-      c1 = std::max(c1, cell.column);
-      r0 = std::min(r0, cell.row);
-      r1 = std::max(r1, cell.row);
+      const CellStore& store = *tables_.Cells(cell.site);
+      GridModelOf(cell.site)->SetCellQuietly(cell.column, cell.row,
+                                             FromBytes(store.At(cell.column, cell.row)));
+      Rect& r = changed[cell.site - 1];
+      r.c0 = std::min(r.c0, cell.column);
+      r.c1 = std::max(r.c1, cell.column);
+      r.r0 = std::min(r.r0, cell.row);
+      r.r1 = std::max(r.r1, cell.row);
     }
-    if (c1 >= 0) model->AnnounceChanged(c0, r0, c1, r1);
+  }
+  for (int site : {kLensSite, kHubSite}) {
+    const Rect& r = changed[site - 1];
+    if (r.c1 >= 0) GridModelOf(site)->AnnounceChanged(r.c0, r.r0, r.c1, r.r1);
   }
 }
 

@@ -179,6 +179,18 @@ class TForm1 : public QWidget {
   std::vector<PendingCell> pendingCells_;
   bool flushQueued_ = false;
 
+  // Progress steps from the workers, applied one at a time, in arrival
+  // order, by one queued call for as many as have arrived.
+  struct PendingStep {
+    std::weak_ptr<RunContext> run;
+    int delta;
+  };
+  void PostStep(std::weak_ptr<RunContext> run, int delta);
+  void ApplyPendingSteps();
+  std::mutex stepMutex_;
+  std::vector<PendingStep> pendingSteps_;
+  bool stepsQueued_ = false;
+
   ControlCopies controls_;
   SharedRandom random_;
   std::shared_ptr<RunContext> run_;

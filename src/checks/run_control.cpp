@@ -23,6 +23,7 @@ void RunControl::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = RunState::Stopped;
+    stopped_.store(true, std::memory_order_release);
   }
   cancel_.Trigger();
   changed_.notify_all();
@@ -33,7 +34,7 @@ RunState RunControl::State() const {
   return state_;
 }
 
-bool RunControl::IsStopped() const { return State() == RunState::Stopped; }
+bool RunControl::IsStopped() const { return stopped_.load(std::memory_order_acquire); }
 
 bool RunControl::CheckPoint() {
   std::unique_lock<std::mutex> lock(mutex_);

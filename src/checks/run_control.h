@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -81,6 +82,8 @@ class RunControl {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   RunState state_ = RunState::Running;
+  // Mirrors state_ == Stopped for the workers' frequent looks, without the mutex.
+  std::atomic<bool> stopped_{false};
   int parked_ = 0;
   CancelSignal cancel_;
 };
