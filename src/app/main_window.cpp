@@ -671,7 +671,7 @@ void TForm1::FlushGridRefreshes() {
     // One hold for the whole copy; the views hear of it after the release.
     std::lock_guard hold(tables_.TableLock());
     for (const PendingCell& cell : cells) {
-      const CellStore& store = *tables_.Cells(cell.site);
+      const CellStore& store = tables_.StoreOf(cell.site);
       GridModelOf(cell.site)->SetCellQuietly(cell.column, cell.row,
                                              FromBytes(store.At(cell.column, cell.row)));
       Rect& r = changed[cell.site - 1];

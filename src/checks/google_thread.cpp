@@ -85,20 +85,24 @@ void TGoogleThread::ThreadBody() {
       }
     }
 
+    const struct {
+      std::string standard, dashed, underscored;
+    } forms{StandardForm(keyword), DashedForm(keyword), UnderscoredForm(keyword)};
     for (int site : {kLensSite, kHubSite}) {
       if (!sites[site - 1]) continue;
       const std::string& rank = site == kLensSite ? ranks.lens : ranks.hub;
-      // One hold for the whole scan: were each row looked at under its own,
-      // a sort in between could carry a matching row past the scan (no rank,
-      // a lost step, a run that never completes) or into it twice.
+      // One hold for the look-up and the writes: were each row looked at
+      // under a hold of its own, a sort in between could carry a matching
+      // row past the scan (no rank, a lost step, a run that never
+      // completes) or into it twice. The rows found are those for which
+      // MatchesKeyword holds: the rows named by one of the written forms.
       int written = 0;
       const bool running = context.Run().UnlessStopped([&] {
-        tables.ForEachRowWhoseName(
-            site, rowCount, [&](std::string_view name) { return MatchesKeyword(name, keyword); },
-            [&](int row) {
-              tables.SetResultCell(site, kRankColumn, row, rank);
-              ++written;
-            });
+        tables.ForEachRowNamedAnyOf(site, {forms.standard, forms.dashed, forms.underscored},
+                                    rowCount, [&](int row) {
+                                      tables.SetResultCell(site, kRankColumn, row, rank);
+                                      ++written;
+                                    });
       });
       if (!running) return;
       for (int i = 0; i < written; ++i) context.StepProgress(1);

@@ -10,7 +10,10 @@ const CellStore* SiteTables::Store(int site) const {
   return nullptr;
 }
 
-CellStore* SiteTables::Cells(int site) { return const_cast<CellStore*>(Store(site)); }
+CellStore* SiteTables::Cells(int site) {
+  if (site == kLensSite || site == kHubSite) IndexOf(site).stale = true;
+  return const_cast<CellStore*>(Store(site));
+}
 
 void SiteTables::SetSiteSelected(int site, bool selected) {
   if (site == kLensSite) lensSelected_ = selected;
@@ -27,7 +30,9 @@ void SiteTables::SetResultCell(int site, int column, int row, std::string_view t
   if (!IsSiteSelected(site)) return;
   {
     std::lock_guard lock(tableLock_);
-    Cells(site)->At(column, row).assign(text);
+    std::string& cell = const_cast<CellStore*>(Store(site))->At(column, row);
+    if (column == kNameColumn) IndexNameChange(site, row, cell, text);
+    cell.assign(text);
   }
   NotifyChanged(site, column, row, column, row);
 }
@@ -64,6 +69,67 @@ std::string SiteTables::StoredCell(int site, int column, int row) const {
 void SiteTables::NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn,
                                int lastRow) const {
   if (listener_) listener_(site, firstColumn, firstRow, lastColumn, lastRow);
+}
+
+}  // namespace marloway
+
+namespace marloway {
+
+void SiteTables::IndexNameChange(int site, int row, const std::string& before,
+                                 std::string_view after) {
+  NameIndex& index = IndexOf(site);
+  if (index.stale || before == after) return;
+  if (!before.empty()) {
+    auto found = index.rows.find(before);
+    if (found != index.rows.end()) {
+      std::vector<int>& rows = found->second;
+      rows.erase(std::lower_bound(rows.begin(), rows.end(), row));
+      if (rows.empty()) index.rows.erase(found);
+    }
+  }
+  if (!after.empty()) {
+    std::vector<int>& rows = index.rows[std::string(after)];
+    rows.insert(std::lower_bound(rows.begin(), rows.end(), row), row);
+  }
+}
+
+void SiteTables::ForEachRowNamedAnyOf(int site, std::initializer_list<std::string_view> names,
+                                      int rowCount, const std::function<void(int row)>& write) {
+  std::lock_guard lock(tableLock_);
+  if (!IsSiteSelected(site)) return;
+  const CellStore& store = *Store(site);
+  const int last = std::min(rowCount - 1, kMaxNames);
+
+  const bool anyEmpty = std::any_of(names.begin(), names.end(), [](std::string_view n) { return n.empty(); });
+  if (anyEmpty) {
+    // Empty names fill the unused rows too; they are not worth indexing.
+    for (int row = 1; row <= last; ++row) {
+      const std::string& cell = store.At(kNameColumn, row);
+      if (std::any_of(names.begin(), names.end(), [&](std::string_view n) { return cell == n; })) write(row);
+    }
+    return;
+  }
+
+  NameIndex& index = IndexOf(site);
+  if (index.stale) {
+    index.rows.clear();
+    for (int row = 1; row <= kMaxNames; ++row) {
+      const std::string& name = store.At(kNameColumn, row);
+      if (!name.empty()) index.rows[name].push_back(row);
+    }
+    index.stale = false;
+  }
+  std::vector<int> rows;
+  for (std::string_view name : names) {
+    auto found = index.rows.find(std::string(name));
+    if (found != index.rows.end()) rows.insert(rows.end(), found->second.begin(), found->second.end());
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  for (int row : rows) {
+    if (row > last) break;
+    write(row);
+  }
 }
 
 }  // namespace marloway

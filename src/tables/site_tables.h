@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <initializer_list>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -66,27 +68,15 @@ class SiteTables {
   std::string BuildResultLink(int site, int column, int row) const;
 
   // Calls write(row) for every row from 1 to rowCount - 1 whose Name cell
-  // satisfies matches(name), in row order. A site that is not selected has
-  // no rows that a write could change. Takes TableLock for the whole scan;
-  // the writes through SetResultCell fall under the same hold, so no sort
-  // can move a row between its look-up and its write, nor past the scan.
-  template <class Matches, class Write>
-  void ForEachRowWhoseName(int site, int rowCount, Matches&& matches, Write&& write) {
-    std::lock_guard lock(tableLock_);
-    if (!IsSiteSelected(site)) return;
-    const CellStore& store = *Store(site);
-    const int last = std::min(rowCount - 1, kMaxNames);
-    for (int row = 1; row <= last; ++row) {
-      if (matches(std::string_view(store.At(kNameColumn, row)))) write(row);
-    }
-  }
-
-  // ForEachRowWhoseName for the rows holding exactly name.
-  template <class Write>
-  void ForEachRowNamed(int site, std::string_view name, int rowCount, Write&& write) {
-    ForEachRowWhoseName(
-        site, rowCount, [name](std::string_view cell) { return cell == name; },
-        std::forward<Write>(write));
+  // holds exactly one of names, in row order. A site that is not selected
+  // has no rows that a write could change. Takes TableLock for the look-up
+  // and the writes, so no sort can move a row in between; write may change
+  // any column but the Name column.
+  void ForEachRowNamedAnyOf(int site, std::initializer_list<std::string_view> names, int rowCount,
+                            const std::function<void(int row)>& write);
+  void ForEachRowNamed(int site, std::string_view name, int rowCount,
+                       const std::function<void(int row)>& write) {
+    ForEachRowNamedAnyOf(site, {name}, rowCount, write);
   }
 
   // Guards both tables. Re-entrant, so a caller that finds a row and then
@@ -101,8 +91,10 @@ class SiteTables {
   std::string StoredCell(int site, int column, int row) const;
 
   // Direct access for bulk work (the sort); the caller holds TableLock and
-  // reports what it changed through NotifyChanged.
+  // reports what it changed through NotifyChanged. Taking it for writing
+  // sets the name index to be rebuilt at its next use.
   CellStore* Cells(int site);
+  const CellStore& StoreOf(int site) const { return *Store(site); }
   void NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) const;
 
   // Set once, before any other thread uses the tables.
@@ -116,6 +108,18 @@ class SiteTables {
   SiteAddresses addresses_;
   CellStore LensCells;
   CellStore HubCells;
+
+  // The rows of every name that is not empty, ascending, per site: workers
+  // find their rows by name after every request, and a scan of 10000 rows
+  // under TableLock would hold the other threads up. Guarded by TableLock.
+  struct NameIndex {
+    std::unordered_map<std::string, std::vector<int>> rows;
+    bool stale = true;
+  };
+  NameIndex& IndexOf(int site) const { return site == kLensSite ? lensIndex_ : hubIndex_; }
+  void IndexNameChange(int site, int row, const std::string& before, std::string_view after);
+  mutable NameIndex lensIndex_;
+  mutable NameIndex hubIndex_;
   std::atomic<bool> lensSelected_{true};
   std::atomic<bool> hubSelected_{true};
   mutable std::recursive_mutex tableLock_;

@@ -114,3 +114,86 @@ TEST(SiteTables, BuildResultLinkOfADeselectedSiteIsTheBarePageBase) {
 
 }  // namespace
 }  // namespace marloway
+
+#include <random>
+
+#include "tables/column_sort.h"
+
+namespace marloway {
+namespace {
+
+std::vector<int> RowsByScan(const SiteTables& t, int site, std::initializer_list<std::string_view> names,
+                            int rowCount) {
+  std::vector<int> rows;
+  // A site that is not selected has no row a write could change.
+  if (!t.IsSiteSelected(site)) return rows;
+  for (int row = 1; row < rowCount; ++row) {
+    const std::string cell = t.GetResultCell(site, kNameColumn, row);
+    for (std::string_view n : names) {
+      if (cell == n) {
+        rows.push_back(row);
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+std::vector<int> RowsFound(SiteTables& t, int site, std::initializer_list<std::string_view> names,
+                           int rowCount) {
+  std::vector<int> rows;
+  t.ForEachRowNamedAnyOf(site, names, rowCount, [&](int row) { rows.push_back(row); });
+  return rows;
+}
+
+// The rows found by name must be exactly those a scan of the Name column
+// finds, whatever happened to the table: renames, sorts, deselection.
+TEST(SiteTables, RowsByNameAlwaysMatchAScan) {
+  std::mt19937 random(20261222);
+  const char* vocabulary[] = {"", "a", "b", "a-b", "a_b", "ab", "c"};
+  SiteTables tables;
+  SortState sort;
+  for (int step = 0; step < 4000; ++step) {
+    const int site = 1 + static_cast<int>(random() % 2);
+    const int rowCount = 1 + static_cast<int>(random() % 40);
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        tables.SetResultCell(site, kNameColumn, 1 + static_cast<int>(random() % 45),
+                             vocabulary[random() % 7]);
+        break;
+      case 2:
+        SortByColumn(tables, sort, site, static_cast<int>(random() % 5), rowCount);
+        break;
+      case 3:
+        tables.SetResultCell(site, static_cast<int>(1 + random() % 4), 1 + static_cast<int>(random() % 45),
+                             vocabulary[random() % 7]);
+        break;
+      case 4:
+        tables.SetSiteSelected(site, random() % 4 != 0);
+        break;
+      default:
+        break;
+    }
+    const std::string_view a = vocabulary[random() % 7];
+    const std::string_view b = vocabulary[random() % 7];
+    const std::string_view c = vocabulary[random() % 7];
+    ASSERT_EQ(RowsFound(tables, site, {a, b, c}, rowCount), RowsByScan(tables, site, {a, b, c}, rowCount))
+        << "step " << step << " names '" << a << "' '" << b << "' '" << c << "'";
+  }
+}
+
+TEST(SiteTables, RowsByNameStayWithinTheRowCountAndTheSelection) {
+  SiteTables tables;
+  for (int row = 1; row <= 6; ++row) tables.SetResultCell(kHubSite, kNameColumn, row, row % 2 ? "x" : "");
+  EXPECT_EQ(RowsFound(tables, kHubSite, {"x"}, 4), (std::vector<int>{1, 3}));
+  EXPECT_EQ(RowsFound(tables, kHubSite, {"x"}, 100), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(RowsFound(tables, kHubSite, {""}, 5), (std::vector<int>{2, 4}));
+  EXPECT_EQ(RowsFound(tables, kHubSite, {"x", "x"}, 7), (std::vector<int>{1, 3, 5}));
+  tables.SetSiteSelected(kHubSite, false);
+  EXPECT_TRUE(RowsFound(tables, kHubSite, {"x"}, 7).empty());
+  EXPECT_TRUE(RowsFound(tables, kLensSite, {"x"}, 7).empty());
+}
+
+}  // namespace
+}  // namespace marloway
