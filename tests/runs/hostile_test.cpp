@@ -77,6 +77,14 @@ bool ResetPeakRss() {
   return static_cast<bool>(clear);
 }
 
+// Well below the 100 MiB a server sends. Under AddressSanitizer freed blocks
+// stay resident in its quarantine, so the same bounded reads look larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakGrowthLimitKb = 96L * 1024;
+#else
+constexpr long kPeakGrowthLimitKb = 64L * 1024;
+#endif
+
 enum class Stage {
   kSites,        // lens site, search and explorer on the hostile server
   kStalledSites, // the same on a port whose connects never complete
@@ -355,7 +363,7 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
       const long growth = PeakRssKb() - peakBefore;
       std::printf("[ %s ] peak resident memory grew by %ld KiB (from %ld KiB)\n", c.what, growth,
                   peakBefore);
-      EXPECT_LT(growth, 64L * 1024) << "KiB";
+      EXPECT_LT(growth, kPeakGrowthLimitKb) << "KiB";
     }
 
     EXPECT_EQ(Cell(kLensSite, kResultColumn, 1), c.result);

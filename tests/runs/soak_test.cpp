@@ -42,6 +42,20 @@ WorkerSeams SoakSeams() {
   return seams;
 }
 
+// AddressSanitizer keeps up to 256 MiB of freed blocks resident in its
+// quarantine, which fills over the runs: resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeansSomething = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryMeansSomething = false;
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -146,6 +160,7 @@ class SoakTest : public RunTest {};
 TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
   const std::uint64_t seed = kSeed != 0 ? kSeed : std::random_device{}();
   std::printf("soak seed: %llu\n", static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
   RecordProperty("seed", std::to_string(seed));
   std::mt19937_64 random(seed);
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
@@ -179,6 +194,7 @@ TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
     const double stopAt = fraction();
     const int pauseMs = static_cast<int>(random() % 50);
     std::printf("run %d: %s%s\n", run, pause ? "pause, " : "", stop ? "stop" : "complete");
+    std::fflush(stdout);
     SCOPED_TRACE("run " + std::to_string(run));
 
     web->Clear();
@@ -244,7 +260,9 @@ TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
               rssAtEnd);
   std::printf("runs completed: %d of %d\n", completed, kRuns);
   EXPECT_TRUE(tasksBack) << TaskCount() << " threads, " << tasksAtStart << " at start";
-  EXPECT_LT(rssAtEnd - rssAfterFirst, 64L * 1024) << "KiB";
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(rssAtEnd - rssAfterFirst, 64L * 1024) << "KiB";
+  }
 }
 
 }  // namespace
