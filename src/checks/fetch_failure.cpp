@@ -67,6 +67,7 @@ std::string FailureText(FetchFailure failure, int number) {
     case FetchFailure::kInvalidHostCharacters: return "Invalid character in host name.";
     case FetchFailure::kInvalidAddress: return "Invalid address.";
     case FetchFailure::kBodyTooLarge: return "Reply body too large.";
+    case FetchFailure::kHeadTooLarge: return "Reply headers too large.";
     case FetchFailure::kCancelled: return "Operation cancelled";
   }
   return "Unknown failure.";

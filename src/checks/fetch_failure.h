@@ -34,6 +34,7 @@ enum class FetchFailure {
   kInvalidHostCharacters,
   kInvalidAddress,
   kBodyTooLarge,
+  kHeadTooLarge,
   kCancelled,
 };
 

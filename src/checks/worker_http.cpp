@@ -22,6 +22,10 @@ constexpr std::size_t kMaxLine = 16384;
 // refused, so that 301 workers facing hostile servers hold at most about
 // 1.2 GiB between them rather than whatever the servers send.
 constexpr std::size_t kMaxBody = std::size_t{4} << 20;
+// The status line and header lines of one reply, 100 Continue heads and
+// chunk trailers included. Without it a server that never ends its headers
+// holds its worker for good and fills memory with them.
+constexpr std::size_t kMaxHead = std::size_t{256} << 10;
 constexpr int kRedirectLimit = 3;
 
 std::string Lower(std::string_view s) {
@@ -148,14 +152,23 @@ struct ReplyHead {
   }
 };
 
+// A head line, counted against kMaxHead.
+std::string ReadHeadLine(ReplyReader& reader, int waitMs, FetchFailure onClose, std::size_t& headBytes) {
+  std::string line = reader.ReadLine(waitMs, onClose);
+  headBytes += line.size() + 2;
+  if (headBytes > kMaxHead) throw FetchFailureError(FetchFailure::kHeadTooLarge);
+  return line;
+}
+
 ReplyHead ReadHead(ReplyReader& reader, int readMs) {
   ReplyHead head;
+  std::size_t headBytes = 0;
   do {
     head = ReplyHead{};
-    head.statusLine = reader.ReadLine(readMs, FetchFailure::kClosedGracefully);
+    head.statusLine = ReadHeadLine(reader, readMs, FetchFailure::kClosedGracefully, headBytes);
     head.code = StatusCodeOf(head.statusLine);
     for (;;) {
-      const std::string line = reader.ReadLine(readMs, FetchFailure::kClosedGracefully);
+      const std::string line = ReadHeadLine(reader, readMs, FetchFailure::kClosedGracefully, headBytes);
       if (line.empty()) break;
       const auto colon = line.find(':');
       if (colon == std::string::npos) continue;
@@ -188,7 +201,8 @@ bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, std::strin
         size = size * 16 + static_cast<std::size_t>(v);
       }
       if (size == 0) {
-        while (!reader.ReadLine(waitMs, FetchFailure::kNotConnected).empty()) {
+        std::size_t trailerBytes = 0;
+        while (!ReadHeadLine(reader, waitMs, FetchFailure::kNotConnected, trailerBytes).empty()) {
         }
         return true;
       }

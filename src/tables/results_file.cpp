@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -60,19 +61,42 @@ bool WriteAll(int fd, const std::string& contents) {
   return true;
 }
 
+// Into a device or a pipe the lines go in place, as into any file created
+// over them; replacing one by rename would put a plain file where it was.
+std::optional<std::string> WriteInPlace(const std::string& path, const std::string& contents) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return CannotCreate(path, errno);
+  const bool written = WriteAll(fd, contents);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) return std::string(kWriteError);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> WriteResultsFile(const std::string& path, const std::string& contents) {
   if (path.empty()) return CannotCreate(path, ENOENT);
 
+  // A link is followed, so that the file it names gets the results and the
+  // link stays a link.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+
   struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return CannotCreate(path, EISDIR);
+  if (exists && !S_ISREG(existing.st_mode)) return WriteInPlace(path, contents);
   // Replacing by rename would succeed over a file the user may not write;
   // refuse it as creating that file in place would.
-  if (exists && ::access(path.c_str(), W_OK) != 0) return CannotCreate(path, errno);
+  if (exists && ::access(target.c_str(), W_OK) != 0) return CannotCreate(path, errno);
 
-  const std::string temporary = TemporaryNameBeside(path);
+  const std::string temporary = TemporaryNameBeside(target);
   const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return CannotCreate(path, errno);
@@ -83,7 +107,7 @@ std::optional<std::string> WriteResultsFile(const std::string& path, const std::
     ::unlink(temporary.c_str());
     return std::string(kWriteError);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
     return CannotCreate(path, error);

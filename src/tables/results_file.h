@@ -15,7 +15,8 @@ std::string FormatResults(const SiteTables& tables, int tableRowCount, const std
 
 // Writes the results to path. Returns the failure text, or nothing on
 // success. The lines go to a new file beside the results file, which then
-// replaces it, so a failed save leaves the previous results intact.
+// replaces it, so a failed save leaves the previous results intact. A link
+// is followed; a device or a pipe is written in place.
 std::optional<std::string> WriteResultsFile(const std::string& path, const std::string& contents);
 
 // The name Browse stores: ".csv" appended unless the path already holds it.

@@ -1,0 +1,393 @@
+// Whole runs against servers that misbehave: the lens site, the web search
+// and the link explorer are all one hostile server (or a hostile proxy stands
+// in front of the fake web), and every case checks the texts a user sees in
+// the grid and the file, and that the run still ends.
+#include <QComboBox>
+#include <QPushButton>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+
+#include "run_fixture.h"
+#include "support/hostile_server.h"
+#include "support/scripted_server.h"
+
+namespace marloway::testing {
+namespace {
+
+constexpr const char* kName = "hostile";
+
+enum class Route { kLens, kSearch, kExplorer };
+
+Route RouteOf(const std::string& target) {
+  if (target.rfind("/search?q=", 0) == 0) return Route::kSearch;
+  if (target.rfind("/search?p=", 0) == 0) return Route::kExplorer;
+  return Route::kLens;
+}
+
+// The page each service would give for kName when all goes well: the lens
+// page exists, the explorer counts 1234 links, the search ranks the lens 1st.
+std::string GoodBody(const HostileRequest& r) {
+  switch (RouteOf(r.target)) {
+    case Route::kLens: return FakeWeb::TakenPage();
+    case Route::kExplorer: return FakeWeb::ExplorerCountPage("1234");
+    case Route::kSearch: return FakeWeb::SearchPage({r.origin + "/" + kName});
+  }
+  return {};
+}
+
+// The good reply with the last `bytes` of its head and of its body trickled,
+// one byte every `ms`.
+Acts TrickledReply(const std::string& wire, std::size_t bytes, int ms) {
+  const std::size_t bodyStart = wire.find("\r\n\r\n") + 4;
+  return {Act::Send(wire.substr(0, bodyStart - bytes)),
+          Act::Trickle(wire.substr(bodyStart - bytes, bytes), ms),
+          Act::Send(wire.substr(bodyStart, wire.size() - bodyStart - bytes)),
+          Act::Trickle(wire.substr(wire.size() - bytes), ms)};
+}
+
+const std::string kZeros(65536, '\0');
+constexpr std::size_t kHundredMegabytes = 1600;  // units of 64 KiB
+
+std::string Lines(const std::string& line, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += line;
+  return out;
+}
+
+// Peak resident memory since the last reset, in KiB.
+long PeakRssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Sets the peak back to the current resident size, so that a case measures
+// its own peak and not one of an earlier test. False where the kernel cannot.
+bool ResetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// Well below the 100 MiB a server sends. Under AddressSanitizer freed blocks
+// stay resident in its quarantine, so the same bounded reads look larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakGrowthLimitKb = 96L * 1024;
+#else
+constexpr long kPeakGrowthLimitKb = 64L * 1024;
+#endif
+
+enum class Stage {
+  kSites,        // lens site, search and explorer on the hostile server
+  kStalledSites, // the same on a port whose connects never complete
+  kSocks4Proxy,  // the fake web behind a hostile "SOCKS v4" proxy
+  kSocks5Proxy,  // the fake web behind a hostile "SOCKS v5" proxy
+};
+
+struct HostileCase {
+  const char* what;
+  Stage stage;
+  HostileServer::Answer answer;  // kSites
+  std::size_t greeting;          // proxies: bytes read before the acts
+  Acts proxyActs;
+  HttpTimeouts timeouts;
+  bool completes;  // false: the run is ended with Stop
+  bool boundedMemory;
+  // Lens Result and Link, Link Popularity (from the explorer), Google Top 10.
+  const char* result;
+  const char* link;
+  const char* popularity;
+  const char* rank;
+};
+
+constexpr HttpTimeouts kFast{1000, 1000, 500, 500};
+constexpr HttpTimeouts kShortRead{1000, 300, 300, 300};
+constexpr HttpTimeouts kShortConnect{300, 300, 300, 300};
+constexpr HttpTimeouts kReal{};
+
+const HostileCase kCases[] = {
+    // One byte every 290 ms against a 300 ms read time-out stands for one
+    // every 2.9 s against the real 3000 ms, ten times faster.
+    {"trickle below the read time-out",
+     Stage::kSites,
+     [](const HostileRequest& r) { return TrickledReply(Reply("200 OK", GoodBody(r)), 3, 290); },
+     0, {}, kShortRead, true, false, "Exists", "Visit", "1234", "1"},
+    {"lens page trickled at 2.9 s, the real time-out",
+     Stage::kSites,
+     [](const HostileRequest& r) {
+       const std::string wire = Reply("200 OK", GoodBody(r));
+       if (RouteOf(r.target) != Route::kLens) return Acts{Act::Send(wire)};
+       return TrickledReply(wire, 1, 2900);
+     },
+     0, {}, kReal, true, false, "Exists", "Visit", "1234", "1"},
+    {"never answers",
+     Stage::kSites, [](const HostileRequest&) { return Acts{Act::Hang()}; },
+     0, {}, kShortRead, true, false, "Error", "Timeout", "Read Timeout", "Timeout"},
+    {"never accepts the connection",
+     Stage::kStalledSites, nullptr,
+     0, {}, kShortConnect, true, false, "Error", "Timeout", "Connect timed out.", "Timeout"},
+    {"100 MB body with its length",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n"),
+                   Act::Repeat(kZeros, kHundredMegabytes)};
+     },
+     0, {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+    {"100 MB body up to the close",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\n\r\n"), Act::Repeat(kZeros, kHundredMegabytes),
+                   Act::Close()};
+     },
+     0, {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+    {"100 MB body in chunks",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
+                   Act::Repeat("10000\r\n" + kZeros + "\r\n", kHundredMegabytes),
+                   Act::Send("0\r\n\r\n")};
+     },
+     0, {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+    {"endless header lines",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\n"),
+                   Act::Endless(Lines("X-Flood: 0123456789abcdef\r\n", 1000))};
+     },
+     0, {}, kFast, true, true, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+    {"endless 100 Continue heads",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Endless(Lines("HTTP/1.1 100 Continue\r\n\r\n", 1000))};
+     },
+     0, {}, kFast, true, false, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+    {"endless chunk trailer",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"),
+                   Act::Endless(Lines("X-Trailer: 0123456789abcdef\r\n", 1000))};
+     },
+     0, {}, kFast, true, false, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+    {"header line of 16385 bytes",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\nX: " + std::string(16385 - 3, 'a') +
+                             "\r\nContent-Length: 0\r\n\r\n")};
+     },
+     0, {}, kFast, true, false, "Error", "Timeout", "Max line length exceeded.", "Timeout"},
+    {"status line of 16385 bytes",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 " + std::string(16385 - 13, 'O') +
+                             "\r\nContent-Length: 0\r\n\r\n")};
+     },
+     0, {}, kFast, true, false, "Error", "Timeout", "Max line length exceeded.", "Timeout"},
+    // 2^64 wraps to 0 in 64 bits, which a careless reader takes for the last chunk.
+    {"chunk size of 2^64",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "10000000000000000\r\nabc\r\n0\r\n\r\n")};
+     },
+     0, {}, kFast, true, false, "Error", "Timeout", "Reply body too large.", "Timeout"},
+    {"chunk size of 2^64 - 1",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "FFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n")};
+     },
+     0, {}, kFast, true, false, "Error", "Timeout", "Reply body too large.", "Timeout"},
+    // The third reply is a redirect again: an empty page, no failure. The lens
+    // page "exists" and the explorer's count is empty.
+    {"redirect loop",
+     Stage::kSites,
+     [](const HostileRequest& r) {
+       return Acts{Act::Send("HTTP/1.1 302 Found\r\nLocation: " + r.target +
+                             "\r\nContent-Length: 0\r\n\r\n")};
+     },
+     0, {}, kFast, true, false, "Exists", "Visit", "", "Timeout"},
+    {"redirect to https",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/secure\r\n"
+                             "Content-Length: 0\r\n\r\n")};
+     },
+     0, {}, kFast, true, false, "Error", "Timeout", "IOHandler value is not valid", "Timeout"},
+    {"reset mid-body",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
+                             std::string(100, 'a')),
+                   Act::Reset()};
+     },
+     0, {}, kFast, true, false, "Error", "Timeout", "Socket Error # 104\r\nConnection reset by peer.",
+     "Timeout"},
+    {"close after the status line",
+     Stage::kSites,
+     [](const HostileRequest&) { return Acts{Act::Send("HTTP/1.1 200 OK\r\n"), Act::Close()}; },
+     0, {}, kFast, true, false, "Error", "Timeout", "Connection Closed Gracefully.", "Timeout"},
+    // An empty status line gives a failure with an empty message, which the
+    // explorer's cell shows as "Error".
+    {"empty first line",
+     Stage::kSites,
+     [](const HostileRequest&) { return Acts{Act::Send("\r\n\r\n"), Act::Close()}; },
+     0, {}, kFast, true, false, "Error", "Timeout", "Error", "Timeout"},
+    {"SOCKS v5 greeting answered with garbage",
+     Stage::kSocks5Proxy, nullptr,
+     3, {Act::Send("HTTP/1.1 400 Bad Request\r\n\r\n"), Act::Close()},
+     kFast, true, false, "Error", "Timeout", "Invalid socks authentication method.", "Timeout"},
+    {"SOCKS v5 greeting answered by one byte",
+     Stage::kSocks5Proxy, nullptr,
+     3, {Act::Send("\x05"), Act::Close()},
+     kFast, true, false, "Error", "Timeout", "Socks server did not respond.", "Timeout"},
+    {"SOCKS v5 greeting never answered",
+     Stage::kSocks5Proxy, nullptr,
+     3, {Act::Hang()},
+     kShortRead, true, false, "Error", "Timeout", "Socks server did not respond.", "Timeout"},
+    {"SOCKS v4 request answered with garbage",
+     Stage::kSocks4Proxy, nullptr,
+     9, {Act::Send("HTTP/1.1 400 Bad Request\r\n\r\n"), Act::Close()},
+     kFast, true, false, "Error", "Timeout", "Unknown socks error.", "Timeout"},
+    // A reply that never ends yet never pauses long enough to time out: only
+    // Stop ends it, and nothing is written.
+    {"endless trickle, then Stop",
+     Stage::kSites,
+     [](const HostileRequest&) {
+       return Acts{Act::Send("HTTP/1.1 200 OK\r\n\r\n"), Act::Trickle(std::string(100000, 'a'), 20)};
+     },
+     0, {}, kShortRead, false, false, "", "", "", ""},
+};
+
+class HostileTest : public RunTest {
+ protected:
+  void MakeFormAt(const SiteAddresses& addresses, WorkerSeams workers) {
+    FormSeams seams;
+    seams.showMessage = [this](QWidget*, const QString& t) { seen.messages.push_back(t); };
+    seams.showError = [this](QWidget*, const QString& t) { seen.errors.push_back(t); };
+    seams.chooseSaveFile = [this](QWidget*, const QString&) -> std::optional<QString> {
+      return QString::fromStdString(file_.string());
+    };
+    seams.openAddress = [](const std::string&) {};
+    seams.workers = std::move(workers);
+    form.reset();
+    form = std::make_unique<TForm1>(addresses, std::move(seams));
+    form->Button3Click();
+  }
+
+  // Every thread of the run has ended and been reaped.
+  bool AllThreadsEnd(int timeoutMs) {
+    const bool ended = QTest::qWaitFor(
+        [this] {
+          return form->MainThread.HasEnded() && form->GoogleThread.HasEnded() &&
+                 form->YahooThread.HasEnded() && form->WorkThread(0).HasEnded();
+        },
+        timeoutMs);
+    if (!ended) return false;
+    form->Threads().JoinAll();
+    return form->Threads().Count() == 0;
+  }
+};
+
+// The lens site's addresses on another origin, keeping the hub's; the hub
+// mark must not occur in a lens address, or the explorer's answers would be
+// taken for hub rows.
+std::optional<SiteAddresses> WithLensSearchAndExplorerAt(SiteAddresses a, const std::string& hostPort) {
+  if (("http://" + hostPort + "/").find(a.HubDomainMark) != std::string::npos) return std::nullopt;
+  a.LensPageBase = "http://" + hostPort + "/";
+  a.LensClaimBase = "http://" + hostPort + "/lensmaster/claim_lens/";
+  a.LensDomainMark = hostPort;
+  a.SearchQueryBase = "http://" + hostPort + "/search?q=";
+  a.LinkExplorerQueryBase = "http://" + hostPort + "/search?p=";
+  return a;
+}
+
+TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
+  for (const HostileCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<HostileServer> server;
+    std::unique_ptr<StalledListener> stalled;
+    SiteAddresses addresses = web->Addresses();
+    QString proxy;
+    int proxyType = 2;
+    switch (c.stage) {
+      case Stage::kSites:
+        for (std::optional<SiteAddresses> at; !at;) {
+          server = std::make_unique<HostileServer>(c.answer);
+          at = WithLensSearchAndExplorerAt(addresses, server->HostPort());
+          if (at) addresses = *at;
+        }
+        break;
+      case Stage::kStalledSites:
+        for (std::optional<SiteAddresses> at; !at;) {
+          stalled = std::make_unique<StalledListener>();
+          at = WithLensSearchAndExplorerAt(addresses, "127.0.0.1:" + std::to_string(stalled->Port()));
+          if (at) addresses = *at;
+        }
+        break;
+      case Stage::kSocks4Proxy:
+      case Stage::kSocks5Proxy:
+        server = std::make_unique<HostileServer>(c.greeting, c.proxyActs);
+        proxy = QString::fromStdString(server->HostPort());
+        proxyType = c.stage == Stage::kSocks4Proxy ? 0 : 1;
+        break;
+    }
+    WorkerSeams seams = FastSeams();
+    seams.timeouts = c.timeouts;
+    MakeFormAt(addresses, seams);
+    web->Clear();
+    seen = {};
+    form->CheckBox2->setChecked(false);
+    form->CheckBox6->setChecked(true);
+    form->Edit5->setText(proxy);
+    form->ComboBox1->setCurrentIndex(proxyType);
+
+    const bool measure = c.boundedMemory && ResetPeakRss();
+    const long peakBefore = PeakRssKb();
+    Start(kName);
+    if (c.completes) {
+      EXPECT_TRUE(WaitForCompletion(30000)) << form->ProgressPosition() << " of " << form->ProgressTarget();
+    } else {
+      EXPECT_TRUE(server->WaitForTargets(2, std::chrono::seconds(10)));
+      QTest::qWait(700);  // longer than the read time-out: the trickle is not cut
+      EXPECT_LT(form->ProgressPosition(), form->ProgressTarget());
+    }
+    if (measure) {
+      const long growth = PeakRssKb() - peakBefore;
+      std::printf("[ %s ] peak resident memory grew by %ld KiB (from %ld KiB)\n", c.what, growth,
+                  peakBefore);
+      EXPECT_LT(growth, kPeakGrowthLimitKb) << "KiB";
+    }
+
+    EXPECT_EQ(Cell(kLensSite, kResultColumn, 1), c.result);
+    EXPECT_EQ(Cell(kLensSite, kLinkColumn, 1), c.link);
+    EXPECT_EQ(Cell(kLensSite, kPopularityColumn, 1), c.popularity);
+    EXPECT_EQ(Cell(kLensSite, kRankColumn, 1), c.rank);
+    EXPECT_EQ(GridCell(kLensSite, kPopularityColumn, 1), c.popularity);
+    if (c.completes) {
+      const std::string line = std::string(kName) + "," + c.result + "," + addresses.LensPageBase +
+                               kName + "," + c.popularity + "," + c.rank + "\r\n";
+      EXPECT_EQ(ReadResults().substr(0, line.size()), line);
+    }
+    if (c.stage == Stage::kSocks4Proxy || c.stage == Stage::kSocks5Proxy) {
+      EXPECT_TRUE(web->Requests().empty()) << "nothing passes a broken proxy";
+      EXPECT_GE(server->Connections(), 3u) << "each worker tried the proxy";
+    }
+
+    form->Button4Click();
+    EXPECT_TRUE(AllThreadsEnd(5000)) << "Stop ends every thread";
+    EXPECT_TRUE(form->Button1->isEnabled());
+    EXPECT_TRUE(seen.errors.empty());
+    form.reset();
+  }
+}
+
+}  // namespace
+}  // namespace marloway::testing
