@@ -1,36 +1,14 @@
 #include "google_thread.h"
 
-#include <re2/re2.h>
-
 #include "checks/page_names.h"
+#include "checks/page_pattern.h"
 #include "checks/query_encoder.h"
 
 namespace marloway {
 
-namespace {
-
-RE2::Options Latin1CaseSensitive() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_case_sensitive(true);
-  options.set_log_errors(false);
-  return options;
-}
-
-// Only A to Z are lowered, byte by byte.
-std::string LowerAsciiLetters(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
-
 SearchRanks RankResultPage(std::string_view page, std::string_view lensMark,
                            std::string_view hubMark) {
-  static const RE2 resultLink("<a href=[^\\s]+ class=l>", Latin1CaseSensitive());
+  static const RE2 resultLink("<a href=[^\\s]+ class=l>", PagePatternOptions());
   SearchRanks ranks{"---", "---"};
   bool lensFound = false;
   bool hubFound = false;

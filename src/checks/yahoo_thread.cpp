@@ -1,7 +1,6 @@
 #include "yahoo_thread.h"
 
-#include <re2/re2.h>
-
+#include "checks/page_pattern.h"
 #include "checks/query_encoder.h"
 
 namespace marloway {
@@ -11,8 +10,6 @@ namespace {
 constexpr std::string_view kNoInlinks = "<h2>No inlinks found</h2>";
 constexpr std::string_view kCountMarker = "</strong> of about <strong>";
 constexpr std::string_view kExplorerSuffix = "&bwm=i&bwms=p&bwmf=u&fr=sexp-rd&fr2=seo-rd-se";
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::size_t FindIgnoringCase(std::string_view text, std::string_view part) {
   if (part.empty()) return 0;
@@ -31,19 +28,11 @@ std::string RemoveFirstIgnoringCase(std::string text, std::string_view part) {
   return text;
 }
 
-RE2::Options Latin1CaseSensitive() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_case_sensitive(true);
-  options.set_log_errors(false);
-  return options;
-}
-
 }  // namespace
 
 std::string InlinkCountOf(std::string_view page) {
   if (page.find(kNoInlinks) != std::string_view::npos) return "---";
-  static const RE2 countPattern("</strong> of about <strong>[^\\s]+", Latin1CaseSensitive());
+  static const RE2 countPattern("</strong> of about <strong>[^\\s]+", PagePatternOptions());
   re2::StringPiece match;
   if (!countPattern.Match(re2::StringPiece(page.data(), page.size()), 0, page.size(),
                           RE2::UNANCHORED, &match, 1)) {
