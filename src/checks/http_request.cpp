@@ -83,7 +83,8 @@ HttpAddress ParseHttpAddress(std::string_view input) {
                   [](char c) { return BreaksRequestLine(static_cast<unsigned char>(c)); })) {
     throw FetchFailureError(FetchFailure::kInvalidHostCharacters);
   }
-  result.target = rest.empty() ? "/" : (rest.front() == '?' ? "/" + std::string(rest) : std::string(rest));
+  if (rest.empty() || rest.front() == '?') result.target.push_back('/');
+  result.target.append(rest);
   return result;
 }
 

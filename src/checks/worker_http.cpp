@@ -264,7 +264,7 @@ struct WorkerHttp::Impl {
     }
     key = host + "\n" + std::to_string(port);
     // Through SOCKS the tunnel's far end is part of what the connection is.
-    if (socks) key += "\n" + address.ConnectHost() + "\n" + std::to_string(address.port);
+    if (socks) key.append("\n").append(address.ConnectHost()).append("\n").append(std::to_string(address.port));
     if (connection.IsOpen() && key == connectedTo && !reader.HasBufferedBytes() && !connection.IsStale()) {
       return;
     }
