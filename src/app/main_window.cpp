@@ -87,6 +87,14 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   setAutoFillBackground(true);
 
   RegisterResources();
+  refreshTimer_ = new QTimer(this);
+  stepTimer_ = new QTimer(this);
+  for (QTimer* timer : {refreshTimer_, stepTimer_}) {
+    timer->setSingleShot(true);
+    timer->setInterval(kCoalesceMs);
+  }
+  connect(refreshTimer_, &QTimer::timeout, this, &TForm1::FlushGridRefreshes);
+  connect(stepTimer_, &QTimer::timeout, this, &TForm1::ApplyPendingSteps);
   CreateControls();
   tables_.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
     OnCellsChanged(site, c0, r0, c1, r1);
@@ -585,7 +593,7 @@ void TForm1::PostStep(std::weak_ptr<RunContext> run, int delta) {
     queue = !stepsQueued_;
     stepsQueued_ = true;
   }
-  if (queue) QMetaObject::invokeMethod(this, &TForm1::ApplyPendingSteps, Qt::QueuedConnection);
+  if (queue) QMetaObject::invokeMethod(stepTimer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 }
 
 void TForm1::ApplyPendingSteps() {
@@ -653,7 +661,7 @@ void TForm1::OnCellsChanged(int site, int firstColumn, int firstRow, int lastCol
     flushQueued_ = true;
   }
   if (queueFlush) {
-    QMetaObject::invokeMethod(this, &TForm1::FlushGridRefreshes, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(refreshTimer_, qOverload<>(&QTimer::start), Qt::QueuedConnection);
   }
 }
 

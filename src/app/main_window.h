@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <mutex>
@@ -178,6 +179,11 @@ class TForm1 : public QWidget {
   std::mutex pendingMutex_;
   std::vector<PendingCell> pendingCells_;
   bool flushQueued_ = false;
+  // Refreshes and steps are applied at most about sixty times a second: the
+  // first write after a flush starts the timer, later ones only add to it.
+  static constexpr int kCoalesceMs = 15;
+  QTimer* refreshTimer_;
+  QTimer* stepTimer_;
 
   // Progress steps from the workers, applied one at a time, in arrival
   // order, by one queued call for as many as have arrived.
