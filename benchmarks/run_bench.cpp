@@ -196,10 +196,13 @@ class ResultCells {
   }
 
   bool AllWritten() {
+    // One hold, and the cells read in place: the poll is the bench's own
+    // cost and must not weigh on the run it measures.
     std::lock_guard lock(tables_.TableLock());
     bool all = true;
     for (Cursor& c : cursors_) {
-      while (c.next < c.end && !tables_.CellEquals(c.site, kResultColumn, c.next + 1, "")) ++c.next;
+      const CellStore& cells = tables_.StoreOf(c.site);
+      while (c.next < c.end && !cells.At(kResultColumn, c.next + 1).empty()) ++c.next;
       all = all && c.next == c.end;
     }
     return all;

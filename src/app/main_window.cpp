@@ -18,6 +18,8 @@
 #include <QTableView>
 #include <QThread>
 
+#include <thread>
+
 #include "app/clickable_label.h"
 #include "app/grid_model.h"
 #include "app/jpeg_image.h"
@@ -87,6 +89,7 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   setAutoFillBackground(true);
 
   RegisterResources();
+  windowThread_ = std::this_thread::get_id();
   refreshTimer_ = new QTimer(this);
   stepTimer_ = new QTimer(this);
   for (QTimer* timer : {refreshTimer_, stepTimer_}) {
@@ -647,7 +650,9 @@ void TForm1::KeepControlCopies() {
 }
 
 void TForm1::OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) {
-  if (QThread::currentThread() == thread()) {
+  // Compared by id: asking Qt for the current thread would make it adopt
+  // each of up to 301 worker threads on their first write.
+  if (std::this_thread::get_id() == windowThread_) {
     RefreshGridCells(site, firstColumn, firstRow, lastColumn, lastRow);
     return;
   }

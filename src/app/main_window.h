@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form_seams.h"
@@ -176,6 +177,7 @@ class TForm1 : public QWidget {
   struct PendingCell {
     int site, column, row;
   };
+  std::thread::id windowThread_;
   std::mutex pendingMutex_;
   std::vector<PendingCell> pendingCells_;
   bool flushQueued_ = false;
