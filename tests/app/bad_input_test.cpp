@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "form_fixture.h"
+#include "support/fast_seams.h"
 #include "support/fake_web.h"
 #include "support/hostile_server.h"
 
@@ -27,24 +28,6 @@ namespace marloway::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The workers' pauses and clock twenty times faster, so that a run over a
-// few names ends in well under a second.
-constexpr int kSpeed = 20;
-
-WorkerSeams QuickWorkers() {
-  WorkerSeams seams;
-  const auto start = std::chrono::steady_clock::now();
-  seams.localSeconds = [start] {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    return static_cast<std::int64_t>(1'000'000 + elapsed.count() * kSpeed / 1000);
-  };
-  seams.wait = [](RunControl& run, std::chrono::milliseconds d) { return run.Wait(d / kSpeed); };
-  seams.delay = [](RunControl& run, std::chrono::milliseconds d) { return run.Delay(d / kSpeed); };
-  seams.timeouts = HttpTimeouts{1000, 1000, 500, 500};
-  return seams;
-}
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,7 +68,7 @@ class BadInputTest : public FormTest {
     form.reset();
     seen = {};
     FormSeams seams = RecordingSeams(&seen);
-    seams.workers = QuickWorkers();
+    seams.workers = FastSeams();
     form = std::make_unique<TForm1>(web->Addresses(), std::move(seams));
     form->CheckBox2->setChecked(false);
     form->CheckBox6->setChecked(true);

@@ -268,20 +268,6 @@ const HostileCase kCases[] = {
 
 class HostileTest : public RunTest {
  protected:
-  void MakeFormAt(const SiteAddresses& addresses, WorkerSeams workers) {
-    FormSeams seams;
-    seams.showMessage = [this](QWidget*, const QString& t) { seen.messages.push_back(t); };
-    seams.showError = [this](QWidget*, const QString& t) { seen.errors.push_back(t); };
-    seams.chooseSaveFile = [this](QWidget*, const QString&) -> std::optional<QString> {
-      return QString::fromStdString(file_.string());
-    };
-    seams.openAddress = [](const std::string&) {};
-    seams.workers = std::move(workers);
-    form.reset();
-    form = std::make_unique<TForm1>(addresses, std::move(seams));
-    form->Button3Click();
-  }
-
   // Every thread of the run has ended and been reaped.
   bool AllThreadsEnd(int timeoutMs) {
     const bool ended = QTest::qWaitFor(
@@ -341,7 +327,7 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
     }
     WorkerSeams seams = FastSeams();
     seams.timeouts = c.timeouts;
-    MakeFormAt(addresses, seams);
+    MakeForm(seams, addresses);
     web->Clear();
     seen = {};
     form->CheckBox2->setChecked(false);

@@ -13,33 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "app/grid_model.h"
 #include "app/main_window.h"
 #include "support/fake_web.h"
+#include "support/fast_seams.h"
 
 namespace marloway::testing {
-
-// Seams for whole runs: time runs twenty times faster for the workers, so a
-// paced run takes seconds instead of minutes. The pacing itself is tested on
-// a fake clock elsewhere.
-inline constexpr int kSpeed = 20;
-
-inline WorkerSeams FastSeams() {
-  WorkerSeams seams;
-  const auto start = std::chrono::steady_clock::now();
-  seams.localSeconds = [start] {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    return static_cast<std::int64_t>(1'000'000 + elapsed.count() * kSpeed / 1000);
-  };
-  seams.wait = [](RunControl& run, std::chrono::milliseconds d) { return run.Wait(d / kSpeed); };
-  seams.delay = [](RunControl& run, std::chrono::milliseconds d) { return run.Delay(d / kSpeed); };
-  seams.timeouts = HttpTimeouts{1000, 1000, 500, 500};
-  return seams;
-}
 
 struct RunSeen {
   std::vector<QString> messages;
@@ -62,7 +45,9 @@ class RunTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  void MakeForm(WorkerSeams workers) {
+  // A window on the fake web, or on other addresses where a test brings its
+  // own servers.
+  void MakeForm(WorkerSeams workers, std::optional<SiteAddresses> addresses = std::nullopt) {
     FormSeams seams;
     seams.showMessage = [this](QWidget*, const QString& t) { seen.messages.push_back(t); };
     seams.showError = [this](QWidget*, const QString& t) { seen.errors.push_back(t); };
@@ -72,7 +57,7 @@ class RunTest : public ::testing::Test {
     seams.openAddress = [](const std::string&) {};
     seams.workers = std::move(workers);
     form.reset();
-    form = std::make_unique<TForm1>(web->Addresses(), std::move(seams));
+    form = std::make_unique<TForm1>(addresses ? *addresses : web->Addresses(), std::move(seams));
     form->Button3Click();
   }
 

@@ -26,21 +26,7 @@ constexpr int kWorkers = 301;
 // pacing of 2 to 5 seconds takes milliseconds. Waits keep at least 1 ms so
 // that no worker spins. The time-outs stay real: a loaded machine serving 301
 // workers must not turn slow answers into failures.
-WorkerSeams SoakSeams() {
-  WorkerSeams seams;
-  const auto start = std::chrono::steady_clock::now();
-  seams.localSeconds = [start] {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    return static_cast<std::int64_t>(1'000'000 + elapsed.count());
-  };
-  auto faster = [](std::chrono::milliseconds d) {
-    return std::max(d / 1000, std::chrono::milliseconds(1));
-  };
-  seams.wait = [faster](RunControl& run, std::chrono::milliseconds d) { return run.Wait(faster(d)); };
-  seams.delay = [faster](RunControl& run, std::chrono::milliseconds d) { return run.Delay(faster(d)); };
-  return seams;
-}
+WorkerSeams SoakSeams() { return FasterSeams(1000, HttpTimeouts{}); }
 
 // AddressSanitizer keeps up to 256 MiB of freed blocks resident in its
 // quarantine, which fills over the runs: resident memory says nothing there.
