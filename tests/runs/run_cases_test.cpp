@@ -311,3 +311,50 @@ TEST_F(RunTest, ClosingTheWindowEndsEveryThreadOfTheRunPromptly) {
 
 }  // namespace
 }  // namespace marloway::testing
+
+namespace marloway::testing {
+namespace {
+
+TEST_F(RunTest, ASiteDeselectedDuringARunKeepsItsTableAsItWas) {
+  web->SetDefault(WebService::kLens,
+                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(10)));
+  web->SetDefault(WebService::kHub,
+                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(10)));
+  form->RadioButton3->setChecked(true);
+  form->Edit2->setText("1");
+  Start(Lines("d", 30));
+  ASSERT_TRUE(web->WaitForRequestsTo(WebService::kHub, 3, std::chrono::seconds(10)));
+  form->CheckBox2->setChecked(false);
+  std::vector<std::string> atDeselect;
+  for (int row = 1; row <= 30; ++row) atDeselect.push_back(form->Tables().StoredCell(kHubSite, kResultColumn, row));
+  // The workers took both sites at their start: they still check the hub
+  // site, and every check still steps, so the run completes.
+  ASSERT_TRUE(WaitForCompletion());
+  EXPECT_EQ(web->RequestsTo(WebService::kHub).size(), 30u);
+  for (int row = 1; row <= 30; ++row) {
+    EXPECT_EQ(form->Tables().StoredCell(kHubSite, kResultColumn, row), atDeselect[row - 1]) << row;
+    EXPECT_EQ(Cell(kLensSite, kResultColumn, row), "Exists") << row;
+  }
+  EXPECT_NE(atDeselect.front(), "") << "some hub rows were written before";
+  EXPECT_EQ(atDeselect.back(), "") << "and some were not";
+}
+
+TEST_F(RunTest, LinkPopularitySwitchedOnMidRunAsksForTheNextAddresses) {
+  web->SetDefault(WebService::kLens,
+                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(20)));
+  web->SetDefault(WebService::kExplorer, FakeWeb::Page(FakeWeb::ExplorerCountPage("1,000")));
+  form->CheckBox2->setChecked(false);
+  form->RadioButton3->setChecked(true);
+  form->Edit2->setText("1");
+  Start(Lines("q", 12));
+  // The first addresses are answered "---" without a request.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(kLensSite, kPopularityColumn, 1) == "---"; }, 10000));
+  form->CheckBox6->setChecked(true);
+  ASSERT_TRUE(WaitForCompletion());
+  EXPECT_TRUE(web->RequestsTo(WebService::kExplorer).size() >= 1u);
+  EXPECT_EQ(Cell(kLensSite, kPopularityColumn, 12), "1000");
+  EXPECT_EQ(Cell(kLensSite, kPopularityColumn, 1), "---");
+}
+
+}  // namespace
+}  // namespace marloway::testing
