@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,6 +81,10 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
 
   setObjectName("Form1");
   setWindowTitle("Marloway");
+  RegisterResources();
+  QIcon icon;
+  for (const char* file : {":/icon-32.png", ":/icon-64.png", ":/icon-256.png"}) icon.addFile(file);
+  setWindowIcon(icon);
   setFont(WindowFont());
   move(164, 24);
   setFixedSize(732, 681);
@@ -88,7 +93,6 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   setPalette(palette);
   setAutoFillBackground(true);
 
-  RegisterResources();
   windowThread_ = std::this_thread::get_id();
   refreshTimer_ = new QTimer(this);
   stepTimer_ = new QTimer(this);

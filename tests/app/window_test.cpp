@@ -115,6 +115,7 @@ TEST_F(FormTest, WindowIsFixedAndCaptioned) {
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(form->windowIcon().isNull());
   EXPECT_EQ(form->font().pixelSize(), 11);
   EXPECT_EQ(form->font().family(), "DejaVu Sans");
 }
