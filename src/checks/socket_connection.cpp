@@ -170,6 +170,7 @@ void SocketConnection::Connect(const std::string& host, int port, int timeoutMs)
 }
 
 void SocketConnection::Close() {
+  awaitingReply_ = false;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -188,6 +189,9 @@ bool SocketConnection::IsStale() const {
 std::size_t SocketConnection::ReadSome(char* buffer, std::size_t size, int timeoutMs) {
   if (fd_ < 0) throw FetchFailureError(FetchFailure::kNotConnected);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (std::exchange(awaitingReply_, false) && !WaitReady(fd_, POLLIN, deadline, cancel_)) {
+    throw FetchFailureError(FetchFailure::kReadTimeout);
+  }
   for (;;) {
     ThrowIfCancelled(cancel_);
     const ssize_t n = ::recv(fd_, buffer, size, 0);
@@ -220,6 +224,7 @@ void SocketConnection::WriteAll(std::string_view data, int timeoutMs) {
       throw FetchFailureError(FetchFailure::kReadTimeout);
     }
   }
+  awaitingReply_ = true;
 }
 
 std::array<std::uint8_t, 4> SocketConnection::ResolveIPv4(const std::string& host, int timeoutMs,

@@ -43,6 +43,9 @@ class SocketConnection {
  private:
   const CancelSignal* cancel_;
   int fd_ = -1;
+  // Right after a request the reply cannot be there yet: the first read
+  // waits before it tries, which saves a read that would only say "later".
+  bool awaitingReply_ = false;
 };
 
 }  // namespace marloway
