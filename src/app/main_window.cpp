@@ -343,10 +343,10 @@ QStringList TForm1::KeywordLines() const {
 }
 
 void TForm1::Button1Click() {
-  // 1. Every column starts unsorted.
   SortStateReset();
 
-  // 2. Empty the previous rows, through the selection rule.
+  // The previous rows are emptied through the selection rule: a site that
+  // is not chosen keeps its table.
   const int previousRows = std::min(lensModel_->GridRowCount(), kTableRows);
   for (int column = 0; column < kColumnCount; ++column) {
     for (int row = 1; row < previousRows; ++row) {
@@ -355,12 +355,11 @@ void TForm1::Button1Click() {
     }
   }
 
-  // 3., 4.
   NameList.clear();
   const QStringList lines = KeywordLines();
   KeywordCount = static_cast<std::int32_t>(lines.size());
 
-  // 5. The input tests, one message for all three.
+  // One message for every missing input.
   const bool siteChosen = CheckBox1->isChecked() || CheckBox2->isChecked();
   const NameFormats formats{CheckBox3->isChecked(), CheckBox4->isChecked(), CheckBox5->isChecked()};
   if (!siteChosen || formats.Count() == 0 || Edit1->text().isEmpty()) {
@@ -389,13 +388,11 @@ void TForm1::Button1Click() {
     return;
   }
 
-  // 6., 7., 8.
   Button1->setEnabled(false);
   FormatCount = formats.Count();
   lensModel_->SetGridRowCount(KeywordCount * FormatCount + 1);
   hubModel_->SetGridRowCount(KeywordCount * FormatCount + 1);
 
-  // 9. Expand the keywords into names, row by row.
   int row = 1;
   for (const std::string& keyword : keywords) {
     for (std::string& name : NamesOfKeyword(keyword, formats)) {
@@ -406,7 +403,6 @@ void TForm1::Button1Click() {
     }
   }
 
-  // 10., 11., 12.
   TableRowCount = row;
   const int perSite = TableRowCount - 1;
   const int target = (CheckBox1->isChecked() && CheckBox2->isChecked()) ? 6 * perSite : 3 * perSite;
@@ -414,7 +410,8 @@ void TForm1::Button1Click() {
   SetProgressLabel(Label15, target);
   SetProgressLabel(Label14, 0);
 
-  // 13.
+  // A thread count that is no integer ends Start here, with the names
+  // listed and Start disabled until Stop.
   try {
     ThreadCount = IntegerTextOrThrow(ToBytes(Edit2->text()));
   } catch (const IntegerTextError& e) {
@@ -422,7 +419,6 @@ void TForm1::Button1Click() {
     return;
   }
 
-  // 14.
   lensModel_->SetGridRowCount(TableRowCount);
   hubModel_->SetGridRowCount(TableRowCount);
 
