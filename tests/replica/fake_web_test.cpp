@@ -6,27 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "checks/query_encoder.h"
 #include "replica/raw_client.h"
 
 namespace marloway {
 namespace {
 
-using testing::Encode;
+using testing::Fetch;
 using testing::ParsedReply;
 using testing::PortAndTarget;
 using testing::RawClient;
 using namespace std::chrono_literals;
 
 const std::string kExplorerSuffix = "&bwm=i&bwms=p&bwmf=u&fr=sexp-rd&fr2=seo-rd-se";
-
-ParsedReply Fetch(const std::string& address) {
-  auto [port, target] = PortAndTarget(address);
-  RawClient client(port);
-  EXPECT_TRUE(client.Get(target)) << address;
-  auto reply = client.ReadReply();
-  EXPECT_TRUE(reply) << address;
-  return reply.value_or(ParsedReply{});
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -35,7 +27,7 @@ bool Contains(const std::string& text, const std::string& part) {
 class FakeWebTest : public ::testing::Test {
  protected:
   std::string Explorer(const std::string& page) const {
-    return a_.LinkExplorerQueryBase + Encode(page) + kExplorerSuffix;
+    return a_.LinkExplorerQueryBase + EncodeQuery(page) + kExplorerSuffix;
   }
 
   FakeWeb web_;

@@ -3,6 +3,8 @@
 // A minimal blocking HTTP client over a POSIX socket to 127.0.0.1, for
 // looking at exactly what the loopback servers put on the wire.
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -183,24 +185,14 @@ inline std::pair<std::uint16_t, std::string> PortAndTarget(std::string_view addr
   return {port, std::string(address.substr(slash))};
 }
 
-// The workers' query encoding: letters and "*-.@_" pass, a space is "+",
-// every other byte (digits too) is %XX in capitals.
-inline std::string Encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*' || c == '-' || c == '.' ||
-        c == '@' || c == '_') {
-      out += char(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+// One GET on a connection of its own, the reply read whole.
+inline ParsedReply Fetch(const std::string& address) {
+  auto [port, target] = PortAndTarget(address);
+  RawClient client(port);
+  EXPECT_TRUE(client.Get(target)) << address;
+  auto reply = client.ReadReply();
+  EXPECT_TRUE(reply) << address;
+  return reply.value_or(ParsedReply{});
 }
 
 }  // namespace marloway::testing

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "checks/query_encoder.h"
 #include "replica/raw_client.h"
 
 namespace marloway {
 namespace {
 
-using testing::Encode;
+using testing::Fetch;
 using testing::ParsedReply;
 using testing::PortAndTarget;
 using testing::RawClient;
@@ -22,15 +23,6 @@ using namespace std::chrono_literals;
 const std::string kLensMarker = "\">Claim this lens</a>";
 const std::string kHubMarker = "<h1>Sorry that hub does not exist.</h1>";
 const std::string kExplorerSuffix = "&bwm=i&bwms=p&bwmf=u&fr=sexp-rd&fr2=seo-rd-se";
-
-ParsedReply Fetch(const std::string& address) {
-  auto [port, target] = PortAndTarget(address);
-  RawClient client(port);
-  EXPECT_TRUE(client.Get(target)) << address;
-  auto reply = client.ReadReply();
-  EXPECT_TRUE(reply) << address;
-  return reply.value_or(ParsedReply{});
-}
 
 // Fetches every address at once, each on its own connection, so that the
 // replica's slow answers do not add up.
@@ -273,7 +265,7 @@ TEST_F(ReplicaTest, RanksTheFirstKeywordsByHand) {
 TEST_F(ReplicaTest, SearchesGiveEveryKindOfRank) {
   std::vector<std::string> addresses;
   for (int i = 0; i < 120; ++i) {
-    addresses.push_back(a_.SearchQueryBase + Encode("\"gift idea " + std::to_string(i) + "\""));
+    addresses.push_back(a_.SearchQueryBase + EncodeQuery("\"gift idea " + std::to_string(i) + "\""));
   }
   std::vector<ParsedReply> replies = FetchAll(addresses);
   int unavailable = 0, no_match = 0, lens_ranked = 0, lens_absent = 0, hub_ranked = 0,
@@ -315,7 +307,7 @@ TEST_F(ReplicaTest, SearchesGiveEveryKindOfRank) {
 
 TEST_F(ReplicaTest, SearchLinksKeepOddKeywordsInOneAddress) {
   // A tab or markup in a keyword must not break a result link apart.
-  ParsedReply reply = Fetch(a_.SearchQueryBase + Encode("a\tb <c> \"d\""));
+  ParsedReply reply = Fetch(a_.SearchQueryBase + EncodeQuery("a\tb <c> \"d\""));
   ASSERT_EQ(reply.status, 200);
   EXPECT_FALSE(Contains(reply.body, "<c>"));
   for (const std::string& link : Rank(reply.body, a_).links) {
@@ -343,7 +335,7 @@ const InlinkCase kFirstInlinks[] = {
 TEST_F(ReplicaTest, CountsInlinksOfTheFirstKeywordsPagesByHand) {
   for (const InlinkCase& c : kFirstInlinks) {
     const std::string page = (c.hub ? a_.HubPageBase : a_.LensPageBase) + c.name;
-    ParsedReply reply = Fetch(a_.LinkExplorerQueryBase + Encode(page) + kExplorerSuffix);
+    ParsedReply reply = Fetch(a_.LinkExplorerQueryBase + EncodeQuery(page) + kExplorerSuffix);
     EXPECT_EQ(reply.status, c.status) << page;
     if (c.status == 0) {
       EXPECT_EQ(reply.status_line, "") << page;
@@ -353,7 +345,7 @@ TEST_F(ReplicaTest, CountsInlinksOfTheFirstKeywordsPagesByHand) {
     }
   }
   ParsedReply big =
-      Fetch(a_.LinkExplorerQueryBase + Encode(a_.LensPageBase + "squidoo") + kExplorerSuffix);
+      Fetch(a_.LinkExplorerQueryBase + EncodeQuery(a_.LensPageBase + "squidoo") + kExplorerSuffix);
   EXPECT_TRUE(Contains(big.body, "</strong> of about <strong>12,345,678 ")) << big.body;
 }
 
@@ -362,7 +354,7 @@ TEST_F(ReplicaTest, CountsInlinksOfOtherPagesByAFixedRule) {
   for (int i = 0; i < 100; ++i) {
     const std::string page =
         (i % 2 ? a_.HubPageBase : a_.LensPageBase) + "page" + std::to_string(i);
-    addresses.push_back(a_.LinkExplorerQueryBase + Encode(page) + kExplorerSuffix);
+    addresses.push_back(a_.LinkExplorerQueryBase + EncodeQuery(page) + kExplorerSuffix);
   }
   std::vector<ParsedReply> replies = FetchAll(addresses);
   int failures = 0, none = 0, counts = 0, large = 0;

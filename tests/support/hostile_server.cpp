@@ -1,5 +1,7 @@
 #include "hostile_server.h"
 
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,19 +23,9 @@ HostileServer::HostileServer(std::size_t greetingBytes, Acts acts)
 }
 
 void HostileServer::Listen() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || stopFd_ < 0 ||
-      ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 512) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("hostile server cannot listen on loopback");
-  }
-  port_ = ntohs(addr.sin_port);
+  if (stopFd_ < 0) throw std::runtime_error("hostile server cannot make its stop signal");
+  listenFd_ = ListenOnLoopback(port_, "hostile server");
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 

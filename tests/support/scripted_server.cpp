@@ -1,5 +1,7 @@
 #include "scripted_server.h"
 
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,19 +32,9 @@ std::string ScriptedServer::WithPort(std::string text) const {
 }
 
 ScriptedServer::ScriptedServer(std::vector<ConnectionScript> scripts) : scripts_(std::move(scripts)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || stopFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 512) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("scripted server cannot listen on loopback");
-  }
-  port_ = ntohs(addr.sin_port);
+  if (stopFd_ < 0) throw std::runtime_error("scripted server cannot make its stop signal");
+  listenFd_ = ListenOnLoopback(port_, "scripted server");
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
