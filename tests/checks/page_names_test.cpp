@@ -77,3 +77,31 @@ TEST(PageNames, MatchesKeywordTakesAnyOfTheThreeForms) {
 
 }  // namespace
 }  // namespace marloway
+
+#include "tables/site_tables.h"
+
+namespace marloway {
+namespace {
+
+// The search-rank worker finds a keyword's rows by its three written forms;
+// those must be exactly the rows for which MatchesKeyword holds.
+TEST(PageNames, RowsOfTheWrittenFormsAreTheRowsMatchingTheKeyword) {
+  const char* names[] = {"", "-", "_", "ab", "a-b", "a_b", "a b", "a--b", "a__b", "a-_b", "x", "-x-", "_x_"};
+  const char* keywords[] = {"", " ", "  ", "ab", "a b", "a  b", " x ", "x", "a-b"};
+  SiteTables tables;
+  const int rows = static_cast<int>(std::size(names));
+  for (int row = 1; row <= rows; ++row) tables.SetResultCell(kLensSite, kNameColumn, row, names[row - 1]);
+  for (const char* keyword : keywords) {
+    std::vector<int> byForms;
+    tables.ForEachRowNamedAnyOf(kLensSite, {StandardForm(keyword), DashedForm(keyword), UnderscoredForm(keyword)},
+                                rows + 1, [&](int row) { byForms.push_back(row); });
+    std::vector<int> byMatch;
+    for (int row = 1; row <= rows; ++row) {
+      if (MatchesKeyword(names[row - 1], keyword)) byMatch.push_back(row);
+    }
+    EXPECT_EQ(byForms, byMatch) << "keyword '" << keyword << "'";
+  }
+}
+
+}  // namespace
+}  // namespace marloway
