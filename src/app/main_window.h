@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QTimer>
 #include <QWidget>
+
 #include <array>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/cross_thread_batch.h"
 #include "app/form_seams.h"
 #include "checks/control_copies.h"
 #include "checks/run_context.h"
@@ -140,21 +140,18 @@ class TForm1 : public QWidget {
   int ProgressTarget() const { return progressTarget_; }
   int ProgressPosition() const { return progressPosition_; }
 
-  static constexpr int kMaxThreads = 301;
+  static constexpr int kMaxThreads = kMaxWorkThreads;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void CreateControls();
-  void SetUpGrid(QTableView* grid, GridModel* model);
+  void ConnectHandlers();
   void GridMouseDown(int site, QPoint position);
   void SetProgress(int position, int target);
   void SetProgressLabel(QLabel* label, int value);
   void OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
-  void FlushGridRefreshes();
   void RefreshGridCells(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
   QStringList KeywordLines() const;
   void SortStateReset();
@@ -172,32 +169,25 @@ class TForm1 : public QWidget {
   int progressTarget_ = 0;
   int progressPosition_ = 0;
 
-  // Grid refreshes asked for by other threads, applied together on the
-  // window's thread so that a flood of writes costs one repaint per flush.
-  struct PendingCell {
-    int site, column, row;
-  };
+  // Compared by id: asking Qt for the current thread would make it adopt
+  // each of up to 301 worker threads on their first write.
   std::thread::id windowThread_;
-  std::mutex pendingMutex_;
-  std::vector<PendingCell> pendingCells_;
-  bool flushQueued_ = false;
-  // Refreshes and steps are applied at most about sixty times a second: the
-  // first write after a flush starts the timer, later ones only add to it.
-  static constexpr int kCoalesceMs = 15;
-  QTimer* refreshTimer_;
-  QTimer* stepTimer_;
 
-  // Progress steps from the workers, applied one at a time, in arrival
-  // order, by one queued call for as many as have arrived.
+  // Grid refreshes and progress steps from the workers reach the window at
+  // most about sixty times a second: a flood of writes costs one repaint per
+  // batch, and each step is still applied on its own, in arrival order.
+  static constexpr int kCoalesceMs = 15;
+  struct ChangedCells {
+    int site, firstColumn, firstRow, lastColumn, lastRow;
+  };
+  void RefreshChangedCells(const std::vector<ChangedCells>& changes);
+  CrossThreadBatch<ChangedCells> refreshes_;
   struct PendingStep {
     std::weak_ptr<RunContext> run;
     int delta;
   };
-  void PostStep(std::weak_ptr<RunContext> run, int delta);
-  void ApplyPendingSteps();
-  std::mutex stepMutex_;
-  std::vector<PendingStep> pendingSteps_;
-  bool stepsQueued_ = false;
+  void ApplySteps(const std::vector<PendingStep>& steps);
+  CrossThreadBatch<PendingStep> steps_;
 
   ControlCopies controls_;
   SharedRandom random_;

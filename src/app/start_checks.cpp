@@ -1,0 +1,52 @@
+#include "app/start_checks.h"
+
+#include "checks/run_context.h"
+#include "tables/integer_text.h"
+#include "tables/site_tables.h"
+
+namespace marloway {
+
+StartPlan PlanStart(const StartInput& input) {
+  StartPlan plan;
+  plan.keywordCount = static_cast<std::int32_t>(input.keywordLines.size());
+
+  // One message for every missing input.
+  if (!(input.lensSite || input.hubSite) || input.formats.Count() == 0 || !input.outputFileChosen) {
+    plan.refusal = kMissingInputMessage;
+    return plan;
+  }
+
+  // The tables end at row 10000 and a run holds at most 301 workers: refuse
+  // more before anything of the run is set up.
+  std::size_t nameCount = 0;
+  for (const std::string& line : input.keywordLines) {
+    nameCount += NamesOfKeyword(line, input.formats).size();
+  }
+  if (nameCount > static_cast<std::size_t>(kMaxNames)) {
+    plan.refusal = "The keywords give " + std::to_string(nameCount) +
+                   " names, but one run can check at most " + std::to_string(kMaxNames) +
+                   " names. Please remove some keywords or name formats.";
+    return plan;
+  }
+  const std::optional<std::int32_t> threads = ReadIntegerText(input.threadCountText);
+  if (threads && *threads > kMaxWorkThreads) {
+    plan.refusal = "The number of threads can be at most " + std::to_string(kMaxWorkThreads) + ".";
+    return plan;
+  }
+
+  plan.formatCount = input.formats.Count();
+  plan.names.reserve(nameCount);
+  for (const std::string& line : input.keywordLines) {
+    for (std::string& name : NamesOfKeyword(line, input.formats)) plan.names.push_back(std::move(name));
+  }
+  const auto perSite = static_cast<std::int32_t>(plan.names.size());
+  plan.progressTarget = (input.lensSite && input.hubSite) ? 6 * perSite : 3 * perSite;
+  if (threads) {
+    plan.threadCount = *threads;
+  } else {
+    plan.threadCountError = IntegerTextError(input.threadCountText).what();
+  }
+  return plan;
+}
+
+}  // namespace marloway
