@@ -148,7 +148,7 @@ TEST_F(GridTest, WritesFromOtherThreadsReachTheGrid) {
   });
   worker.join();
   GridModel* model = form->GridModelOf(kHubSite);
-  QTRY_COMPARE_WITH_TIMEOUT(model->Cell(kResultColumn, 4), QString("Exists"), 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model->Cell(kResultColumn, 4) == "Exists"; }, 5000));
   for (int row = 1; row <= 4; ++row) EXPECT_EQ(model->Cell(kPopularityColumn, row), "1999");
 }
 
