@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include "app/clickable_label.h"
@@ -72,6 +73,16 @@ QPushButton* PlaceButton(TForm1& form, const char* name, QPoint topLeft, const c
   button->setAutoDefault(true);
   return button;
 }
+
+// The drop-down list's items are 16 pixels high; the style's menu-like items
+// would be taller.
+class SixteenPixelItems : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), 16};
+  }
+};
 
 QTableView* PlaceGrid(TForm1& form, const char* name, QRect geometry, GridModel* model) {
   auto* grid = Place<QTableView>(form, name, geometry);
@@ -150,6 +161,7 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
 
   f.Memo1 = Place<QPlainTextEdit>(f, "Memo1", {24, 156, 289, 149});
   f.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  f.Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   f.Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   f.Memo1->setTabChangesFocus(true);
   f.Memo1->setPlainText("squidoo\nhubpages\nsquidoo hubpages");
@@ -181,6 +193,7 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
 
   f.ComboBox1 = Place<QComboBox>(f, "ComboBox1", {640, 235, 89, 22});
   f.ComboBox1->addItems({"SOCKS v4", "SOCKS v5", "HTTP"});
+  f.ComboBox1->setItemDelegate(new SixteenPixelItems(f.ComboBox1));
   f.ComboBox1->setCurrentIndex(2);
   f.ComboBox1->setEditable(false);
 

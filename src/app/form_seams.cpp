@@ -1,11 +1,33 @@
-#include "form_seams.h"
+#include "app/form_seams.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 
 namespace marloway {
+
+void KeepDialogSettingsInSession() {
+  // Qt's file dialog writes its history to the user's QtProject.conf and
+  // opens the next session where the last one left off; the program keeps
+  // no state, so those settings live in a folder of this session only.
+  static const QTemporaryDir sessionFolder;
+  static const bool pointed = [] {
+    for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+      QSettings::setPath(QSettings::NativeFormat, scope, sessionFolder.path());
+    }
+    return true;
+  }();
+  (void)pointed;
+}
+
+QString DialogStartPath(const QString& lastChoice) {
+  if (!lastChoice.isEmpty()) return lastChoice;
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
 
 FormSeams FormSeams::Desktop() {
   FormSeams seams;
@@ -16,12 +38,17 @@ FormSeams FormSeams::Desktop() {
     QMessageBox::critical(owner, "Marloway", text, QMessageBox::Ok);
   };
   seams.chooseSaveFile = [](QWidget* owner, const QString& lastChoice) -> std::optional<QString> {
+    KeepDialogSettingsInSession();
     QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter("CSV File (*.csv)");
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setDefaultSuffix(QString());
-    if (!lastChoice.isEmpty()) dialog.selectFile(lastChoice);
+    if (lastChoice.isEmpty()) {
+      dialog.setDirectory(DialogStartPath(lastChoice));
+    } else {
+      dialog.selectFile(lastChoice);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first();
   };

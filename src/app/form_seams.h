@@ -28,6 +28,12 @@ struct FormSeams {
   static FormSeams Desktop();
 };
 
+// Points Qt's own settings, which its file dialog writes, at a folder that
+// lives as long as this process. Idempotent.
+void KeepDialogSettingsInSession();
+// Where the save dialog opens: the last choice, else the documents folder.
+QString DialogStartPath(const QString& lastChoice);
+
 // The text of an error box: a full stop is added when the last character
 // ranks above "." in character order.
 QString ErrorBoxText(const std::string& failure);

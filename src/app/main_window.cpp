@@ -11,11 +11,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTextDocument>
 
 #include "app/clickable_label.h"
 #include "app/form_layout.h"
 #include "app/grid_model.h"
 #include "app/grid_press_filter.h"
+#include "app/keyboard_rules.h"
 #include "app/start_checks.h"
 #include "checks/google_thread.h"
 #include "checks/work_thread.h"
@@ -78,6 +80,7 @@ void TForm1::ConnectHandlers() {
           [this](bool on) { tables_.SetSiteSelected(kLensSite, on); });
   connect(CheckBox2, &QCheckBox::toggled, this,
           [this](bool on) { tables_.SetSiteSelected(kHubSite, on); });
+  new KeywordBoxKeys(Memo1);
   new GridPressFilter(StringGrid1, [this](Qt::MouseButton button, Qt::KeyboardModifiers shift,
                                           QPoint at) {
     StringGrid1MouseDown(button, shift, at.x(), at.y());
@@ -114,7 +117,9 @@ void TForm1::Image1Click() { seams_.openAddress(addresses_.ProductSiteAddress); 
 
 QStringList TForm1::KeywordLines() const {
   // The multi-line box's lines: a last line that is empty does not count.
-  QStringList lines = Memo1->toPlainText().split('\n');
+  // The raw text keeps every character as typed (the plain text would turn
+  // a no-break space into a space); its lines are the paragraphs.
+  QStringList lines = Memo1->document()->toRawText().split(QChar::ParagraphSeparator);
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   return lines;
 }
@@ -148,10 +153,12 @@ void TForm1::Button1Click() {
     return;
   }
 
+  // A disabled Start would hand its focus to Pause, and the next Enter would
+  // pause the run: the read-only path box takes no action on Enter.
+  if (Button1->hasFocus()) Edit1->setFocus();
   Button1->setEnabled(false);
   FormatCount = plan.formatCount;
-  lensModel_->SetGridRowCount(KeywordCount * FormatCount + 1);
-  hubModel_->SetGridRowCount(KeywordCount * FormatCount + 1);
+  SetGridRowCounts(KeywordCount * FormatCount + 1);
 
   int row = 1;
   for (std::string& name : plan.names) {
@@ -174,8 +181,7 @@ void TForm1::Button1Click() {
   }
   ThreadCount = *plan.threadCount;
 
-  lensModel_->SetGridRowCount(TableRowCount);
-  hubModel_->SetGridRowCount(TableRowCount);
+  SetGridRowCounts(TableRowCount);
 
   StartRunThreads();
 }
@@ -231,14 +237,14 @@ void TForm1::GridMouseDown(int site, QPoint position) {
   const auto [column, row] = GridCellAt(site, position);
   if (row == 0) {
     SortGridColumn(site, column);
-  } else if (row > 0 && column == kLinkColumn) {
+  } else if (row > 0 && row <= kMaxNames && column == kLinkColumn) {
     seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
   }
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
   // The window's default button: Enter that no control took presses Start.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+  if (IsDefaultButtonKey(*event)) {
     if (Button1->isEnabled()) Button1->click();
     event->accept();
     return;
@@ -388,9 +394,21 @@ void TForm1::RefreshChangedCells(const std::vector<ChangedCells>& changes) {
   }
 }
 
+void TForm1::SetGridRowCounts(int rows) {
+  for (int site : {kLensSite, kHubSite}) {
+    GridModel* model = GridModelOf(site);
+    const int before = model->GridRowCount();
+    model->SetGridRowCount(rows);
+    // Rows that come back show what the table holds for them, as every row
+    // does; rows past the table's last show nothing.
+    if (rows > before) RefreshGridCells(site, 0, before, kColumnCount - 1, rows - 1);
+  }
+}
+
 void TForm1::RefreshGridCells(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) {
   GridModel* model = GridModelOf(site);
-  lastRow = std::min(lastRow, model->GridRowCount() - 1);
+  lastRow = std::min({lastRow, model->GridRowCount() - 1, kMaxNames});
+  if (lastRow < firstRow) return;
   for (int column = firstColumn; column <= lastColumn; ++column) {
     for (int row = firstRow; row <= lastRow; ++row) {
       model->SetCellQuietly(column, row, FromBytes(tables_.StoredCell(site, column, row)));

@@ -152,6 +152,7 @@ class TForm1 : public QWidget {
   void SetProgress(int position, int target);
   void SetProgressLabel(QLabel* label, int value);
   void OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
+  void SetGridRowCounts(int rows);
   void RefreshGridCells(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
   QStringList KeywordLines() const;
   void SortStateReset();
