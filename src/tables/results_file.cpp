@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include "unique_fd.h"
 
 namespace marloway {
 
@@ -34,20 +37,47 @@ std::string FormatResults(const SiteTables& tables, int tableRowCount, const std
 
 namespace {
 
+using SaveResult = std::optional<std::string>;
+
 std::string CannotCreate(const std::string& path, int error) {
   return "Cannot create file \"" + path + "\". " + std::strerror(error);
 }
 
 const char* kWriteError = "Stream write error";
 
+// The same bound the kernel puts on links followed while resolving a name.
+constexpr int kMaxLinkHops = 40;
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The name the results finally land under: links in the last part of the
+// path are followed even where the file they lead to does not exist yet, so
+// that a save creates that file and the link stays a link. A loop is left
+// for open() to report.
+std::string FollowLinks(const std::string& path) {
+  std::string name = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat entry {};
+    if (::lstat(name.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) break;
+    char to[PATH_MAX];
+    const ssize_t length = ::readlink(name.c_str(), to, sizeof to);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof to) break;
+    const std::string next(to, static_cast<std::size_t>(length));
+    name = next.front() == '/' ? next : FolderOf(name) + next;
+  }
+  return name;
+}
+
 std::string TemporaryNameBeside(const std::string& path) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return folder + "." + base + "." + suffix + ".tmp";
+  return FolderOf(path) + "." + base + "." + suffix + ".tmp";
 }
 
 bool WriteAll(int fd, const std::string& contents) {
@@ -61,14 +91,58 @@ bool WriteAll(int fd, const std::string& contents) {
   return true;
 }
 
-// Into a device or a pipe the lines go in place, as into any file created
-// over them; replacing one by rename would put a plain file where it was.
-std::optional<std::string> WriteInPlace(const std::string& path, const std::string& contents) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return CannotCreate(path, errno);
-  const bool written = WriteAll(fd, contents);
-  const bool closed = ::close(fd) == 0;
+SaveResult WriteAndClose(UniqueFd fd, const std::string& contents) {
+  const bool written = WriteAll(fd.Get(), contents);
+  const bool closed = fd.Close();
   if (!written || !closed) return std::string(kWriteError);
+  return std::nullopt;
+}
+
+// A rename would lose what only the old file holds: its other names and
+// its access lists or other attributes. Where they cannot be read, assume
+// there are some.
+bool HasOnlyPlainIdentity(int fd, const struct stat& old) {
+  if (old.st_nlink != 1) return false;
+  const ssize_t names = ::flistxattr(fd, nullptr, 0);
+  if (names < 0) return errno == ENOTSUP;
+  return names == 0;
+}
+
+enum class Replacement { kDone, kWriteFailed, kNotPossible };
+
+// Writes the results to a new file beside target and renames it over
+// target, carrying the old file's owner, group and mode where there is one.
+// Not possible where the new file cannot be made (no right to the folder, a
+// name too long) or cannot take on that identity (another owner, a group
+// the user is not in); the caller then rewrites in place. A failed write
+// ends the save, since the old results are still whole.
+Replacement ReplaceByRename(const std::string& target, const struct stat* old, const std::string& contents) {
+  const std::string temporary = TemporaryNameBeside(target);
+  // A new results file gets the usual mode under the umask; an old one's
+  // mode is set below, where the umask plays no part.
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666));
+  if (!fd) return Replacement::kNotPossible;
+  // Changing the owner clears set-id bits, so the mode comes after it.
+  if (old && (::fchown(fd.Get(), old->st_uid, old->st_gid) != 0 ||
+              ::fchmod(fd.Get(), old->st_mode & 07777) != 0)) {
+    fd.Reset();
+    ::unlink(temporary.c_str());
+    return Replacement::kNotPossible;
+  }
+  const bool written = WriteAll(fd.Get(), contents) && ::fsync(fd.Get()) == 0;
+  if (!fd.Close() || !written) {
+    ::unlink(temporary.c_str());
+    return Replacement::kWriteFailed;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return Replacement::kNotPossible;
+  }
+  return Replacement::kDone;
+}
+
+SaveResult Outcome(Replacement replacement) {
+  if (replacement == Replacement::kWriteFailed) return std::string(kWriteError);
   return std::nullopt;
 }
 
@@ -76,43 +150,36 @@ std::optional<std::string> WriteInPlace(const std::string& path, const std::stri
 
 std::optional<std::string> WriteResultsFile(const std::string& path, const std::string& contents) {
   if (path.empty()) return CannotCreate(path, ENOENT);
+  const std::string target = FollowLinks(path);
 
-  // A link is followed, so that the file it names gets the results and the
-  // link stays a link.
-  std::string target = path;
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
+  // Opening the old file for writing is the test the original in-place
+  // rewrite would make: a file the user may not write is refused even where
+  // a rename over it would succeed. O_NONBLOCK makes a pipe without a reader
+  // fail instead of waiting for one.
+  UniqueFd old(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!old) {
+    if (errno != ENOENT) return CannotCreate(path, errno);
+    const Replacement replacement = ReplaceByRename(target, nullptr, contents);
+    if (replacement != Replacement::kNotPossible) return Outcome(replacement);
+    UniqueFd created(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!created) return CannotCreate(path, errno);
+    return WriteAndClose(std::move(created), contents);
   }
 
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return CannotCreate(path, EISDIR);
-  if (exists && !S_ISREG(existing.st_mode)) return WriteInPlace(path, contents);
-  // Replacing by rename would succeed over a file the user may not write;
-  // refuse it as creating that file in place would.
-  if (exists && ::access(target.c_str(), W_OK) != 0) return CannotCreate(path, errno);
+  if (::fstat(old.Get(), &existing) != 0) return CannotCreate(path, errno);
+  // A device or a pipe takes the lines in place; a rename would put a plain
+  // file where it was.
+  if (!S_ISREG(existing.st_mode)) return WriteAndClose(std::move(old), contents);
 
-  const std::string temporary = TemporaryNameBeside(target);
-  const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return CannotCreate(path, errno);
-
-  const bool written = WriteAll(fd, contents) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    ::unlink(temporary.c_str());
-    return std::string(kWriteError);
+  if (HasOnlyPlainIdentity(old.Get(), existing)) {
+    const Replacement replacement = ReplaceByRename(target, &existing, contents);
+    if (replacement != Replacement::kNotPossible) return Outcome(replacement);
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return CannotCreate(path, error);
-  }
-  return std::nullopt;
+  // In place, as creating the file over the old one would: a failed write
+  // leaves the file as far as it was written.
+  if (::ftruncate(old.Get(), 0) != 0) return CannotCreate(path, errno);
+  return WriteAndClose(std::move(old), contents);
 }
 
 std::string WithCsvExtension(const std::string& path) {

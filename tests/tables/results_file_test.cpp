@@ -3,12 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
+
+#include "support/unprivileged_child.h"
 
 namespace marloway {
 namespace {
@@ -143,36 +154,354 @@ TEST_F(ResultsFileTest, FailureTexts) {
             "Cannot create file \"" + folderPath.string() + "\". Is a directory");
 }
 
-TEST_F(ResultsFileTest, FailedWriteKeepsThePreviousResults) {
-  const fs::path file = folder_ / "r.csv";
-  ASSERT_EQ(WriteResultsFile(file, "first run\r\n"), std::nullopt);
+// A save must not change what the results file is. Each case builds a
+// results file in a folder of its own, saves over it once with success and,
+// on a fresh copy, once with a write that fails part way (a file size limit,
+// as a full disk would), and compares the file's mode, owner, group, links,
+// attributes and contents with what they must be. Every save runs in a
+// forked child, so its umask and size limit stay there; unprivileged savers
+// are nobody when the tests run as root.
 
-  // A file size limit makes the write fail part way, as a full disk does,
-  // whoever runs the test.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto failure = WriteResultsFile(file, "second run, longer than the limit\r\n");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+using testing::ChildUser;
 
-  EXPECT_EQ(failure, "Stream write error");
-  EXPECT_EQ(Read(file), "first run\r\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
-      << "the unfinished file must not stay behind";
+const std::string kOldResults = "old results\r\n";
+const std::string kNewResults =
+    "n1,Exists,http://lens.test/n1,12,3\r\n"
+    "n2,Available,http://lens.test/claim/n2,---,---\r\n";
+constexpr rlim_t kWriteLimit = 8;
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
-TEST_F(ResultsFileTest, UnwritableFolderKeepsThePreviousResults) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
-  const fs::path file = folder_ / "r.csv";
-  ASSERT_EQ(WriteResultsFile(file, "first run\r\n"), std::nullopt);
-  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(WriteResultsFile(file, "second run\r\n"),
-            "Cannot create file \"" + file.string() + "\". Permission denied");
-  EXPECT_EQ(Read(file), "first run\r\n");
+struct FileLook {
+  bool exists = false;
+  std::string contents;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  nlink_t links = 0;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const FileLook&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileLook& look) {
+  if (!look.exists) return out << "{no file}";
+  out << "{mode " << std::oct << look.mode << std::dec << ", owner " << look.owner << ':' << look.group
+      << ", links " << look.links << ", attributes";
+  for (const auto& [name, value] : look.attributes) out << ' ' << name << '(' << value.size() << " bytes)";
+  return out << ", contents \"" << look.contents << "\"}";
+}
+
+FileLook LookAt(const fs::path& file) {
+  FileLook look;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return look;
+  look.exists = true;
+  look.contents = Contents(file);
+  look.mode = st.st_mode & 07777;
+  look.owner = st.st_uid;
+  look.group = st.st_gid;
+  look.links = st.st_nlink;
+  char names[4096];
+  const ssize_t length = ::listxattr(file.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t size = ::getxattr(file.c_str(), names + at, value, sizeof value);
+    look.attributes[names + at] = std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0);
+  }
+  return look;
+}
+
+std::set<std::string> Listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.insert(entry.path().lexically_relative(folder).string());
+  }
+  return names;
+}
+
+void Check(int result, const char* call) {
+  if (result != 0) throw std::runtime_error(std::string(call) + ": " + std::strerror(errno));
+}
+
+// The old results, with the owner, group and mode set outright (chown
+// first: it clears set-id bits).
+void PutOldResults(const fs::path& file, mode_t mode, uid_t owner, gid_t group) {
+  std::ofstream(file, std::ios::binary) << kOldResults;
+  Check(::chown(file.c_str(), owner, group), "chown");
+  Check(::chmod(file.c_str(), mode), "chmod");
+}
+
+// A POSIX access list in the kernel's attribute form: the owner, the group
+// and the others as the mode says, plus user 4242 with read and write.
+std::string AccessListForUser4242() {
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  const std::uint32_t version = 2;
+  // Tags: owner 0x01, a named user 0x02, the group 0x04, the mask 0x10,
+  // the others 0x20; in that order, as the kernel wants them.
+  const Entry entries[] = {
+      {0x01, 6, kNoId}, {0x02, 6, 4242}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}};
+  std::string form(reinterpret_cast<const char*>(&version), sizeof version);
+  form.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return form;
+}
+
+struct Scene {
+  fs::path saveTo;          // the path the user chose
+  fs::path file;            // where the results must land
+  fs::path otherName;       // a second link to the same file, if any
+  std::string unsupported;  // why this machine cannot build the case
+};
+
+// What a save that fails part way must leave.
+enum class AfterFailure { kOldResults, kPartOfTheNew, kNoFile };
+
+struct IdentityCase {
+  const char* name;
+  bool savedByRoot;  // by the test's own user, root; else by an unprivileged one
+  bool needsRoot;
+  mode_t umask;
+  AfterFailure afterFailure;
+  Scene (*prepare)(const fs::path& folder, const ChildUser& saver);
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
+
+Scene OneFile(const fs::path& file) { return {file, file, {}, {}}; }
+
+Scene WithAttribute(const fs::path& folder, const ChildUser& saver, const char* name,
+                    const std::string& value) {
+  const fs::path file = folder / "r.csv";
+  PutOldResults(file, 0664, saver.uid, saver.gid);
+  Scene scene = OneFile(file);
+  if (::setxattr(file.c_str(), name, value.data(), value.size(), 0) != 0) {
+    scene.unsupported = std::string("this file system does not keep ") + name + ": " + std::strerror(errno);
+  }
+  return scene;
+}
+
+const std::string kLongBase = std::string(236, 'r') + ".csv";
+
+const IdentityCase kIdentityCases[] = {
+    {"OwnFileMode0664", false, false, 022, AfterFailure::kOldResults,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "r.csv", 0664, saver.uid, saver.gid);
+       return OneFile(folder / "r.csv");
+     }},
+    {"OwnFileMode0666", false, false, 022, AfterFailure::kOldResults,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "r.csv", 0666, saver.uid, saver.gid);
+       return OneFile(folder / "r.csv");
+     }},
+    {"WritableFileInAFolderTheSaverMayNotWrite", false, false, 022, AfterFailure::kPartOfTheNew,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "r.csv", 0664, saver.uid, saver.gid);
+       fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       return OneFile(folder / "r.csv");
+     }},
+    {"FileWithASecondHardLink", false, false, 022, AfterFailure::kPartOfTheNew,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "r.csv", 0664, saver.uid, saver.gid);
+       fs::create_hard_link(folder / "r.csv", folder / "copy.csv");
+       Scene scene = OneFile(folder / "r.csv");
+       scene.otherName = folder / "copy.csv";
+       return scene;
+     }},
+    {"LinkToAnExistingFile", false, false, 022, AfterFailure::kOldResults,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "target.csv", 0664, saver.uid, saver.gid);
+       fs::create_symlink("target.csv", folder / "link.csv");
+       return Scene{folder / "link.csv", folder / "target.csv", {}, {}};
+     }},
+    {"LinkToAFileNotThereYet", false, false, 022, AfterFailure::kNoFile,
+     [](const fs::path& folder, const ChildUser&) {
+       fs::create_symlink("target.csv", folder / "link.csv");
+       return Scene{folder / "link.csv", folder / "target.csv", {}, {}};
+     }},
+    {"LinkToALinkInAnotherFolderToAFileNotThereYet", false, false, 022, AfterFailure::kNoFile,
+     [](const fs::path& folder, const ChildUser& saver) {
+       fs::create_directory(folder / "inner");
+       Check(::chown((folder / "inner").c_str(), saver.uid, saver.gid), "chown");
+       fs::create_symlink("inner/next.csv", folder / "link.csv");
+       fs::create_symlink("target.csv", folder / "inner" / "next.csv");
+       return Scene{folder / "link.csv", folder / "inner" / "target.csv", {}, {}};
+     }},
+    {"NewFile", false, false, 022, AfterFailure::kNoFile,
+     [](const fs::path& folder, const ChildUser&) { return OneFile(folder / "r.csv"); }},
+    {"NewFileUnderUmask002", false, false, 002, AfterFailure::kNoFile,
+     [](const fs::path& folder, const ChildUser&) { return OneFile(folder / "r.csv"); }},
+    {"ExistingFileWithA240ByteName", false, false, 022, AfterFailure::kPartOfTheNew,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / kLongBase, 0664, saver.uid, saver.gid);
+       return OneFile(folder / kLongBase);
+     }},
+    {"NewFileWithA240ByteName", false, false, 022, AfterFailure::kPartOfTheNew,
+     [](const fs::path& folder, const ChildUser&) { return OneFile(folder / kLongBase); }},
+    {"FileWithAUserAttribute", false, false, 022, AfterFailure::kPartOfTheNew,
+     [](const fs::path& folder, const ChildUser& saver) {
+       return WithAttribute(folder, saver, "user.origin", "set up by the administrator");
+     }},
+    {"FileWithAnAccessList", false, false, 022, AfterFailure::kPartOfTheNew,
+     [](const fs::path& folder, const ChildUser& saver) {
+       return WithAttribute(folder, saver, "system.posix_acl_access", AccessListForUser4242());
+     }},
+    {"AnotherUsersFileSavedByRoot", true, true, 022, AfterFailure::kOldResults,
+     [](const fs::path& folder, const ChildUser&) {
+       const ChildUser other = testing::UnprivilegedUser();
+       PutOldResults(folder / "r.csv", 0640, other.uid, other.gid);
+       return OneFile(folder / "r.csv");
+     }},
+    {"AnotherUsersFileWithSetIdBitsSavedByRoot", true, true, 022, AfterFailure::kOldResults,
+     [](const fs::path& folder, const ChildUser&) {
+       const ChildUser other = testing::UnprivilegedUser();
+       PutOldResults(folder / "r.csv", 06755, other.uid, other.gid);
+       return OneFile(folder / "r.csv");
+     }},
+    {"OwnFileInAGroupTheSaverIsNotIn", false, true, 022, AfterFailure::kPartOfTheNew,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "r.csv", 0664, saver.uid, 0);
+       return OneFile(folder / "r.csv");
+     }},
+};
+
+class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/marloway-identity-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    // An unprivileged saver has to reach the case folders inside.
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_, ignored)) {
+      if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
+    }
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Builds the case in a folder of its own, saves once (with the write
+  // failing past kWriteLimit bytes if told) and checks what is left.
+  void SaveAndCheck(const IdentityCase& c, bool failing) {
+    const ChildUser saver = c.savedByRoot ? ChildUser{::geteuid(), ::getegid()} : testing::UnprivilegedUser();
+    const fs::path folder = folder_ / (failing ? "failing" : "good");
+    fs::create_directory(folder);
+    Check(::chown(folder.c_str(), saver.uid, saver.gid), "chown");
+    const Scene scene = c.prepare(folder, saver);
+    if (!scene.unsupported.empty()) GTEST_SKIP() << scene.unsupported;
+    const FileLook before = LookAt(scene.file);
+    const std::set<std::string> namesBefore = Listing(folder);
+    const bool chosenIsLink = fs::is_symlink(scene.saveTo);
+    const fs::path linkText = chosenIsLink ? fs::read_symlink(scene.saveTo) : fs::path();
+
+    const auto save = [&] {
+      ::umask(c.umask);
+      if (failing) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {kWriteLimit, kWriteLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+      }
+      const std::optional<std::string> failure = WriteResultsFile(scene.saveTo, kNewResults);
+      if (failing ? failure == "Stream write error" : !failure) return 0;
+      std::fprintf(stderr, "the save gave: %s\n", failure ? failure->c_str() : "success");
+      return 1;
+    };
+    const int code = c.savedByRoot ? testing::RunInChild(save) : testing::RunUnprivileged(save);
+    ASSERT_EQ(code, 0) << testing::DescribeChildExit(code);
+
+    FileLook expected = before;
+    if (!before.exists) {
+      expected = {true, {}, static_cast<mode_t>(0666 & ~c.umask), saver.uid, saver.gid, 1, {}};
+    }
+    std::set<std::string> namesAfter = namesBefore;
+    namesAfter.insert(scene.file.lexically_relative(folder).string());
+    if (!failing) {
+      expected.contents = kNewResults;
+    } else if (c.afterFailure == AfterFailure::kPartOfTheNew) {
+      expected.contents = kNewResults.substr(0, kWriteLimit);
+    } else {
+      expected = before;
+      namesAfter = namesBefore;
+    }
+    EXPECT_EQ(LookAt(scene.file), expected);
+    EXPECT_EQ(Listing(folder), namesAfter) << "nothing may be left beside the results";
+    if (!scene.otherName.empty()) {
+      EXPECT_EQ(Contents(scene.otherName), expected.contents) << "the other link sees the same file";
+    }
+    if (chosenIsLink) {
+      EXPECT_TRUE(fs::is_symlink(scene.saveTo));
+      EXPECT_EQ(fs::read_symlink(scene.saveTo), linkText);
+    }
+  }
+
+  fs::path folder_;
+};
+
+TEST_P(ResultsFileIdentityTest, SaveKeepsWhatTheFileIs) {
+  const IdentityCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs a file of another user or group: run as root";
+  {
+    SCOPED_TRACE("a good save");
+    SaveAndCheck(c, false);
+  }
+  if (HasFatalFailure() || IsSkipped()) return;
+  SCOPED_TRACE("a save whose write fails part way");
+  SaveAndCheck(c, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResultsFileIdentityTest, ::testing::ValuesIn(kIdentityCases),
+                         [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
+
+// Where neither a new file beside nor the file itself may be written, the
+// save fails as creating the file would, and leaves everything as it was.
+TEST_F(ResultsFileTest, RefusedWhereTheSaverMayWriteNothing) {
+  const ChildUser saver = testing::UnprivilegedUser();
+  fs::permissions(folder_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  struct Refusal {
+    const char* what;
+    const char* name;
+    mode_t fileMode;  // 0: no file
+    mode_t folderMode;
+  };
+  const Refusal refusals[] = {
+      {"a new file in a folder the saver may not write", "new.csv", 0, 0555},
+      {"a read-only file of the saver's in a folder it may write", "r.csv", 0444, 0755},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const fs::path folder = folder_ / r.what;
+    fs::create_directory(folder);
+    Check(::chown(folder.c_str(), saver.uid, saver.gid), "chown");
+    const fs::path file = folder / r.name;
+    if (r.fileMode != 0) PutOldResults(file, r.fileMode, saver.uid, saver.gid);
+    Check(::chmod(folder.c_str(), r.folderMode), "chmod");
+    const FileLook before = LookAt(file);
+    const std::string expected = "Cannot create file \"" + file.string() + "\". Permission denied";
+    const int code = testing::RunUnprivileged([&] {
+      const std::optional<std::string> failure = WriteResultsFile(file, kNewResults);
+      if (failure == expected) return 0;
+      std::fprintf(stderr, "save gave: %s\n", failure ? failure->c_str() : "success");
+      return 1;
+    });
+    EXPECT_EQ(code, 0) << testing::DescribeChildExit(code);
+    EXPECT_EQ(LookAt(file), before);
+    EXPECT_EQ(Listing(folder).size(), r.fileMode != 0 ? 1u : 0u);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  }
 }
 
 TEST(WithCsvExtension, AppendsOnlyWhenMissingCaseSensitively) {
