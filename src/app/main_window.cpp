@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTextDocument>
 
+#include "app/band_lines.h"
 #include "app/clickable_label.h"
 #include "app/form_layout.h"
 #include "app/grid_model.h"
@@ -41,7 +42,12 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
       tables_(addresses_),
       windowThread_(std::this_thread::get_id()),
       refreshes_(kCoalesceMs, [this](std::vector<ChangedCells>& changes) { RefreshChangedCells(changes); }),
-      steps_(kCoalesceMs, [this](std::vector<PendingStep>& steps) { ApplySteps(steps); }) {
+      steps_(kCoalesceMs, [this](std::vector<PendingStep>& steps) { ApplySteps(steps); }),
+      saveOutcomes_(0,
+                    [this](std::vector<ResultsWriter::Outcome>& outcomes) {
+                      for (const ResultsWriter::Outcome& outcome : outcomes) ShowSaveOutcome(outcome);
+                    }),
+      writer_([this](const ResultsWriter::Outcome& outcome) { saveOutcomes_.Post(outcome); }) {
   FormSeams desktop = FormSeams::Desktop();
   if (!seams_.showMessage) seams_.showMessage = desktop.showMessage;
   if (!seams_.showError) seams_.showError = desktop.showError;
@@ -52,6 +58,7 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   hubModel_ = new GridModel(this);
   LayOutForm(*this, FromBytes(addresses_.MakerSiteAddress), lensModel_, hubModel_);
   SetProgress(0, 0);
+  band_ = new BandLines(this);
   ConnectHandlers();
   tables_.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
     OnCellsChanged(site, c0, r0, c1, r1);
@@ -196,8 +203,27 @@ void TForm1::Button3Click() {
 
 std::optional<std::string> TForm1::SaveResults() {
   const std::string separator = ToBytes(Edit3->text());
-  const std::string contents = FormatResults(tables_, TableRowCount, separator);
-  return WriteResultsFile(OutputFileName, contents);
+  const ResultsWriter::Outcome outcome =
+      writer_.WriteNow(OutputFileName, FormatResults(tables_, TableRowCount, separator));
+  ShowSaveOutcome(outcome);
+  return outcome.failure;
+}
+
+void TForm1::SubmitSave() {
+  const std::string separator = ToBytes(Edit3->text());
+  writer_.Submit(OutputFileName, FormatResults(tables_, TableRowCount, separator));
+}
+
+void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
+  // Outcomes of the writer thread can arrive after a later save's.
+  if (outcome.save < lastSaveShown_) return;
+  lastSaveShown_ = outcome.save;
+  band_->SetSaveFailure(outcome.failure);
+}
+
+void TForm1::FlushSaves() {
+  writer_.Flush();
+  saveOutcomes_.DrainNow();
 }
 
 void TForm1::SetProgress(int position, int target) {
@@ -317,10 +343,12 @@ void TForm1::StartRunThreads() {
 void TForm1::ApplySteps(const std::vector<PendingStep>& steps) {
   // Each step is still its own action; a step of a run stopped meanwhile is
   // dropped.
+  bool saveDue = false;
   for (const PendingStep& step : steps) {
     const std::shared_ptr<RunContext> live = step.run.lock();
-    if (live && !live->Run().IsStopped()) StepProgress(step.delta);
+    if (live && !live->Run().IsStopped()) saveDue |= AdvanceProgress(step.delta);
   }
+  if (saveDue) SubmitSave();
 }
 
 ThreadHandle TForm1::WorkThread(int slot) const {
@@ -329,11 +357,14 @@ ThreadHandle TForm1::WorkThread(int slot) const {
 }
 
 void TForm1::StepProgress(int delta) {
+  if (AdvanceProgress(delta)) SubmitSave();
+}
+
+bool TForm1::AdvanceProgress(int delta) {
   SetProgress(progressPosition_ + delta, progressTarget_);
   SetProgressLabel(Label14, progressPosition_);
   SetProgressLabel(Label15, progressTarget_);
-  // A save that fails here is dropped: the next step, Pause or Stop tries again.
-  if (progressPosition_ >= progressTarget_) SaveResults();
+  return progressPosition_ >= progressTarget_;
 }
 
 void TForm1::KeepControlCopies() {

@@ -15,6 +15,7 @@
 #include "checks/worker_thread.h"
 #include "tables/column_sort.h"
 #include "tables/site_addresses.h"
+#include "tables/results_writer.h"
 #include "tables/site_tables.h"
 
 class QCheckBox;
@@ -30,6 +31,7 @@ class QTableView;
 
 namespace marloway {
 
+class BandLines;
 class ClickableLabel;
 class GridModel;
 
@@ -100,8 +102,17 @@ class TForm1 : public QWidget {
   // A quiet line in the top band, for the offline demo to say what it is.
   void ShowDemoNotice(const QString& text);
 
-  // Writes the results file; returns the failure text, if any.
+  // Writes the results file before it returns, after any save the writer
+  // thread holds; returns the failure text, if any. A failure also stays
+  // in the top band until a save succeeds.
   std::optional<std::string> SaveResults();
+
+  // Waits until the saves handed to the writer thread are on disk and the
+  // window shows how they went.
+  void FlushSaves();
+
+  // The line in the top band that says a save failed, and the run-state line.
+  BandLines& Band() { return *band_; }
 
   // One progress step, on the window's thread.
   void StepProgress(int delta);
@@ -189,6 +200,17 @@ class TForm1 : public QWidget {
   };
   void ApplySteps(const std::vector<PendingStep>& steps);
   CrossThreadBatch<PendingStep> steps_;
+
+  // The saves at and after the target: a snapshot of both tables taken here,
+  // put on disk by the writer thread; steps that arrive in one batch make
+  // one snapshot.
+  bool AdvanceProgress(int delta);
+  void SubmitSave();
+  void ShowSaveOutcome(const ResultsWriter::Outcome& outcome);
+  BandLines* band_;
+  std::uint64_t lastSaveShown_ = 0;
+  CrossThreadBatch<ResultsWriter::Outcome> saveOutcomes_;
+  ResultsWriter writer_;
 
   ControlCopies controls_;
   SharedRandom random_;

@@ -292,10 +292,10 @@ TEST_F(BadInputTest, ResultsFilesThatCannotBeWritten) {
       {"a missing folder",
        [this](const fs::path&) { return folder_ / "missing" / "r.csv"; },
        cannotCreate("No such file or directory"), false, false},
-      {"a read-only folder",
+      {"a new file in a read-only folder",
        [](const fs::path& good) {
          fs::permissions(good.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-         return good;
+         return good.parent_path() / "new.csv";
        },
        cannotCreate("Permission denied"), false, true},
       {"a full disk on the same file",
@@ -333,6 +333,7 @@ TEST_F(BadInputTest, ResultsFilesThatCannotBeWritten) {
     form->Memo1->setPlainText("p\nq");
     form->Button1Click();
     ASSERT_TRUE(Completes());
+    form->FlushSaves();
     const std::string before = Read(good);
     ASSERT_NE(before.find("p,Exists,"), std::string::npos) << before;
 
@@ -391,6 +392,7 @@ TEST_F(BadInputTest, AResultsFileThatIsALinkStaysALink) {
   form->Memo1->setPlainText("p");
   form->Button1Click();
   ASSERT_TRUE(Completes());
+  form->FlushSaves();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(Read(real).rfind("p,Exists,", 0), 0u) << Read(real);
   StopAndJoin();

@@ -77,7 +77,9 @@ class RunTest : public ::testing::Test {
         timeoutMs);
   }
 
-  std::string ReadResults() const {
+  // The saves at the target are written by the writer thread.
+  std::string ReadResults() {
+    form->FlushSaves();
     std::ifstream in(file_, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();

@@ -1,0 +1,54 @@
+#include "app/band_lines.h"
+
+#include <QLabel>
+
+#include "app/form_seams.h"
+
+namespace marloway {
+
+namespace {
+
+QLabel* BandLabel(QWidget* window, const char* name, QColor color) {
+  auto* label = new QLabel(window);
+  label->setObjectName(name);
+  label->setGeometry(8, 112, 716, 13);
+  label->setTextFormat(Qt::PlainText);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+  label->hide();
+  return label;
+}
+
+}  // namespace
+
+BandLines::BandLines(QWidget* window)
+    : saveNotice_(BandLabel(window, "SaveNotice", QColor(170, 0, 0))),
+      runState_(BandLabel(window, "RunStateLine", QColor(60, 60, 60))) {}
+
+QString SaveFailureNotice(const std::string& failure) {
+  return "The results could not be saved: " + ErrorBoxText(failure) + " The next save tries again.";
+}
+
+void BandLines::SetSaveFailure(std::optional<std::string> failure) {
+  saveFailure_ = std::move(failure);
+  const QString text = saveFailure_ ? SaveFailureNotice(*saveFailure_) : QString();
+  saveNotice_->setText(text);
+  // A long path does not fit the line: the whole notice is on hover.
+  saveNotice_->setToolTip(text);
+  Show();
+}
+
+void BandLines::SetRunState(const QString& text) {
+  if (runState_->text() == text) return;
+  runState_->setText(text);
+  runState_->setToolTip(text);
+  Show();
+}
+
+void BandLines::Show() {
+  saveNotice_->setVisible(saveFailure_.has_value());
+  runState_->setVisible(!saveFailure_ && !runState_->text().isEmpty());
+}
+
+}  // namespace marloway

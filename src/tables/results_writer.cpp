@@ -1,0 +1,77 @@
+#include "tables/results_writer.h"
+
+#include "tables/results_file.h"
+
+namespace marloway {
+
+ResultsWriter::ResultsWriter(Reported reported)
+    : reported_(std::move(reported)), thread_([this] { WriteInTurn(); }) {}
+
+ResultsWriter::~ResultsWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::uint64_t ResultsWriter::Submit(std::string path, std::string contents) {
+  std::uint64_t save = 0;
+  {
+    std::lock_guard lock(mutex_);
+    save = ++lastSave_;
+    waiting_ = Snapshot{save, std::move(path), std::move(contents)};
+  }
+  changed_.notify_all();
+  return save;
+}
+
+ResultsWriter::Outcome ResultsWriter::WriteNow(const std::string& path,
+                                               const std::string& contents) {
+  Outcome outcome;
+  {
+    std::unique_lock lock(mutex_);
+    WaitUntilIdle(lock);
+    outcome.save = ++lastSave_;
+    writing_ = true;
+  }
+  outcome.path = path;
+  outcome.failure = WriteResultsFile(path, contents);
+  {
+    std::lock_guard lock(mutex_);
+    writing_ = false;
+  }
+  changed_.notify_all();
+  return outcome;
+}
+
+void ResultsWriter::Flush() {
+  std::unique_lock lock(mutex_);
+  WaitUntilIdle(lock);
+}
+
+void ResultsWriter::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [this] { return !waiting_ && !writing_; });
+}
+
+void ResultsWriter::WriteInTurn() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return (waiting_ || ending_) && !writing_; });
+    if (!waiting_) return;
+    Snapshot snapshot = std::move(*waiting_);
+    waiting_.reset();
+    writing_ = true;
+    lock.unlock();
+    Outcome outcome{snapshot.save, snapshot.path, WriteResultsFile(snapshot.path, snapshot.contents)};
+    // Reported before the writer counts as idle, so that Flush returns only
+    // once the outcome is on its way.
+    reported_(outcome);
+    lock.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace marloway
