@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <chrono>
+
 namespace marloway {
 
 void KeepDialogSettingsInSession() {
@@ -51,6 +53,11 @@ FormSeams FormSeams::Desktop() {
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first();
+  };
+  seams.windowMilliseconds = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
   };
   seams.openAddress = [](const std::string& address) {
     // Handed over as an address, never as a command line.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct FormSeams {
   std::function<void(const std::string& address)> openAddress;
   // The workers' clock, pauses and random draws.
   WorkerSeams workers;
+  // The window's own clock in milliseconds, for the run-state line's rates.
+  std::function<std::int64_t()> windowMilliseconds;
 
   // The real dialogs and the desktop's own open action.
   static FormSeams Desktop();

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "app/band_lines.h"
 #include "app/clickable_label.h"
@@ -53,12 +54,16 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   if (!seams_.showError) seams_.showError = desktop.showError;
   if (!seams_.chooseSaveFile) seams_.chooseSaveFile = desktop.chooseSaveFile;
   if (!seams_.openAddress) seams_.openAddress = desktop.openAddress;
+  if (!seams_.windowMilliseconds) seams_.windowMilliseconds = desktop.windowMilliseconds;
 
   lensModel_ = new GridModel(this);
   hubModel_ = new GridModel(this);
   LayOutForm(*this, FromBytes(addresses_.MakerSiteAddress), lensModel_, hubModel_);
   SetProgress(0, 0);
   band_ = new BandLines(this);
+  runStateTimer_ = new QTimer(this);
+  runStateTimer_->setInterval(1000);
+  connect(runStateTimer_, &QTimer::timeout, this, &TForm1::RefreshRunState);
   ConnectHandlers();
   tables_.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
     OnCellsChanged(site, c0, r0, c1, r1);
@@ -191,6 +196,12 @@ void TForm1::Button1Click() {
   SetGridRowCounts(TableRowCount);
 
   StartRunThreads();
+  pagesTotal_ = (TableRowCount - 1) * (int(input.lensSite) + int(input.hubSite));
+  savedAtTarget_ = false;
+  runStartedMs_ = seams_.windowMilliseconds();
+  lastPhase_ = RunFigures::Phase::kNone;
+  RefreshRunState();
+  runStateTimer_->start();
 }
 
 void TForm1::Button3Click() {
@@ -219,6 +230,8 @@ void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
   if (outcome.save < lastSaveShown_) return;
   lastSaveShown_ = outcome.save;
   band_->SetSaveFailure(outcome.failure);
+  savedAtTarget_ = !outcome.failure && progressTarget_ > 0 && progressPosition_ >= progressTarget_;
+  RefreshRunState();
 }
 
 void TForm1::FlushSaves() {
@@ -290,6 +303,7 @@ void TForm1::Button2Click() {
     if (run_) run_->Run().Resume();
     Button2->setText("Pause");
   }
+  RefreshRunState();
 }
 
 void TForm1::Button4Click() {
@@ -299,7 +313,61 @@ void TForm1::Button4Click() {
   // writes a cell, steps the progress or queues an address.
   if (run_) run_->Run().Stop();
   SetProgress(0, progressTarget_);
+  RefreshRunState();
+  runStateTimer_->stop();
   if (failure) seams_.showError(this, ErrorBoxText(*failure));
+}
+
+RunFigures TForm1::CurrentRunFigures() const {
+  using Phase = RunFigures::Phase;
+  RunFigures f;
+  if (!run_) return f;
+  const RunState state = run_->Run().State();
+  if (state == RunState::Stopped) {
+    f.phase = Phase::kStopped;
+    return f;
+  }
+  if (state == RunState::Paused) {
+    f.phase = Phase::kPaused;
+    return f;
+  }
+  if (savedAtTarget_) {
+    f.phase = Phase::kDone;
+    f.resultsFile = OutputFileName;
+    return f;
+  }
+  RunTally& tally = run_->Tally();
+  const int pagesChecked = tally.pagesChecked.load(std::memory_order_relaxed);
+  f.pagesTotal = pagesTotal_;
+  f.pagesLeft = std::max(pagesTotal_ - pagesChecked, 0);
+  bool pageWorkerLeft = !MainThread.HasEnded();
+  for (int slot = 0; slot < std::min(ThreadCount, kMaxWorkThreads) && !pageWorkerLeft; ++slot) {
+    pageWorkerLeft = !WorkThread(slot).HasEnded();
+  }
+  if (f.pagesLeft > 0 && !pageWorkerLeft) {
+    f.phase = Phase::kNoPageChecked;
+    return f;
+  }
+  f.phase = Phase::kRunning;
+  const std::int64_t elapsedMs = seams_.windowMilliseconds() - runStartedMs_;
+  f.pagesSeconds = SecondsLeft(f.pagesLeft, pagesChecked, elapsedMs, std::nullopt);
+  const int searched = tally.keywordsSearched.load(std::memory_order_relaxed);
+  f.keywordsLeft = std::max(KeywordCount - searched, 0);
+  f.keywordsSeconds =
+      SecondsLeft(f.keywordsLeft, searched, elapsedMs,
+                  RadioButton3->isChecked() ? kSearchSkippedPacingMs : kSearchPacingMs);
+  f.linksQueued = static_cast<int>(run_->Queue().Size());
+  if (CheckBox6->isChecked()) f.linksSeconds = SecondsLeft(f.linksQueued, 0, 0, kLinkPacingMs);
+  return f;
+}
+
+void TForm1::RefreshRunState() {
+  const RunFigures figures = CurrentRunFigures();
+  const std::int64_t now = seams_.windowMilliseconds();
+  if (figures.phase == lastPhase_ && now - lastRunStateMs_ < 1000) return;
+  lastPhase_ = figures.phase;
+  lastRunStateMs_ = now;
+  band_->SetRunState(FromBytes(RunStateText(figures)));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -349,6 +417,7 @@ void TForm1::ApplySteps(const std::vector<PendingStep>& steps) {
     if (live && !live->Run().IsStopped()) saveDue |= AdvanceProgress(step.delta);
   }
   if (saveDue) SubmitSave();
+  RefreshRunState();
 }
 
 ThreadHandle TForm1::WorkThread(int slot) const {

@@ -9,6 +9,7 @@
 
 #include "app/cross_thread_batch.h"
 #include "app/form_seams.h"
+#include "app/run_state.h"
 #include "checks/control_copies.h"
 #include "checks/run_context.h"
 #include "checks/shared_random.h"
@@ -28,6 +29,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTableView;
+class QTimer;
 
 namespace marloway {
 
@@ -209,8 +211,20 @@ class TForm1 : public QWidget {
   void ShowSaveOutcome(const ResultsWriter::Outcome& outcome);
   BandLines* band_;
   std::uint64_t lastSaveShown_ = 0;
+  bool savedAtTarget_ = false;
   CrossThreadBatch<ResultsWriter::Outcome> saveOutcomes_;
   ResultsWriter writer_;
+
+  // The run-state line: counts at most once a second, from the workers'
+  // tallies and the window's clock; a change of phase (paused, stopped,
+  // done) at once.
+  RunFigures CurrentRunFigures() const;
+  void RefreshRunState();
+  QTimer* runStateTimer_;
+  std::int64_t runStartedMs_ = 0;
+  std::int64_t lastRunStateMs_ = 0;
+  RunFigures::Phase lastPhase_ = RunFigures::Phase::kNone;
+  int pagesTotal_ = 0;
 
   ControlCopies controls_;
   SharedRandom random_;

@@ -86,6 +86,7 @@ void TGoogleThread::ThreadBody() {
       for (int i = 0; i < written; ++i) context.StepProgress(1);
     }
 
+    context.Tally().keywordsSearched.fetch_add(1, std::memory_order_relaxed);
     const auto pause = context.Controls().DoNotCheck()
                            ? std::chrono::milliseconds(2)
                            : std::chrono::milliseconds(2000 + context.RandomBelow(4000));

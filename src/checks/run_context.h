@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,15 @@ struct RunData {
   std::int32_t ThreadCount = 0;
 };
 
+// What each kind of worker has done so far, counted by the workers: the
+// window's run-state line reads it, since progress steps do not say who
+// made them.
+struct RunTally {
+  std::atomic<int> pagesChecked{0};
+  std::atomic<int> keywordsSearched{0};
+  std::atomic<int> linksAnswered{0};
+};
+
 // Everything one run's threads share. Each run has its own, so threads of a
 // stopped run keep seeing their own stopped state while the next run starts.
 class RunContext {
@@ -69,6 +79,7 @@ class RunContext {
   const WorkerSeams& Seams() const { return seams_; }
   const RunData& Data() const { return data_; }
   LinkQueue& Queue() { return queue_; }
+  RunTally& Tally() { return tally_; }
   std::array<ThreadSlot, kMaxWorkThreads>& WorkThreads() { return workThreads_; }
 
   int RandomBelow(int bound);
@@ -93,6 +104,7 @@ class RunContext {
   std::function<void(int)> postStep_;
   RunControl run_;
   LinkQueue queue_;
+  RunTally tally_;
   std::array<ThreadSlot, kMaxWorkThreads> workThreads_;
 };
 

@@ -95,6 +95,7 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
   });
   if (!written) return false;
 
+  context.Tally().pagesChecked.fetch_add(1, std::memory_order_relaxed);
   context.StepProgress(outcome == Outcome::Available ? 2 : 1);
   if (outcome != Outcome::Available) context.QueueLinkCheck(address);
   return true;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace marloway {
+
+// What the run-state line in the top band says about a run.
+struct RunFigures {
+  enum class Phase { kNone, kRunning, kNoPageChecked, kPaused, kStopped, kDone };
+  Phase phase = Phase::kNone;
+  int pagesLeft = 0;
+  int pagesTotal = 0;
+  std::optional<std::int64_t> pagesSeconds;
+  int keywordsLeft = 0;
+  std::optional<std::int64_t> keywordsSeconds;
+  int linksQueued = 0;
+  std::optional<std::int64_t> linksSeconds;
+  std::string resultsFile;  // for kDone
+};
+
+std::string RunStateText(const RunFigures& figures);
+
+// "about 40 s", "about 26 min", "about 3 h 20 min": minutes rounded up.
+std::string AboutHowLong(std::int64_t seconds);
+
+// How long `left` more items take: at the rate seen so far once `done`
+// items took `elapsedMs`, else at the prescribed `pacingMs` per item.
+// Nothing when neither says anything.
+std::optional<std::int64_t> SecondsLeft(int left, int done, std::int64_t elapsedMs,
+                                        std::optional<std::int64_t> pacingMs);
+
+// The prescribed pacing, as the workers wait: the search-rank worker 2 to
+// 6 s after each keyword that it searches (2 ms when it does not), the
+// link-popularity worker 2 to 5 whole clock seconds after each request,
+// looking every 700 ms.
+inline constexpr std::int64_t kSearchPacingMs = 4000;
+inline constexpr std::int64_t kSearchSkippedPacingMs = 2;
+inline constexpr std::int64_t kLinkPacingMs = 3500 + 350;
+
+}  // namespace marloway
