@@ -22,7 +22,7 @@
 #include "form_fixture.h"
 #include "support/fast_seams.h"
 #include "support/fake_web.h"
-#include "support/hostile_server.h"
+#include "support/scripted_server.h"
 
 namespace marloway::testing {
 namespace {
@@ -187,10 +187,10 @@ TEST_F(BadInputTest, ThreadCounts) {
 TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
   // Where a proxy would be used, it is one of ours: a loopback port that
   // takes a byte and hangs up, or a loopback port where nothing listens.
-  HostileServer proxy(1, {Act::Close()});
+  ScriptedServer proxy({{Step::ReadBytes(1), Step::Close()}});
   int closedPort;
   {
-    HostileServer gone(1, {});
+    ScriptedServer gone({});
     closedPort = gone.Port();
   }
   const std::string at = "127.0.0.1:" + std::to_string(proxy.Port());
@@ -227,7 +227,7 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
   for (const Case& c : cases) {
     SCOPED_TRACE("proxy '" + c.text + "', type " + std::to_string(c.type));
     NewForm();
-    const std::size_t proxyConnectionsBefore = proxy.Connections();
+    const int proxyConnectionsBefore = proxy.Connections();
     form->Edit5->setText(QString::fromStdString(c.text));
     form->ComboBox1->setCurrentIndex(c.type);
     form->Memo1->setPlainText("p");
@@ -235,14 +235,13 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
     ASSERT_TRUE(seen.messages.empty());
     ASSERT_TRUE(seen.errors.empty()) << "a proxy text is never checked at Start";
 
-    const std::size_t toProxy = proxy.Connections() - proxyConnectionsBefore;
     switch (c.goes) {
       case Goes::kDirect:
         EXPECT_TRUE(Completes());
         EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kResultColumn, 1), "Exists");
         EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kRankColumn, 1), "1");
         EXPECT_EQ(web->RequestsTo(WebService::kLens).size(), 1u);
-        EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 0u);
+        EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 0);
         break;
       case Goes::kNowhere:
         EXPECT_TRUE(NetworkWorkersEnd()) << "each worker ends by itself";
@@ -250,7 +249,7 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
         EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kResultColumn, 1), "");
         EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kRankColumn, 1), "");
         EXPECT_TRUE(web->Requests().empty());
-        EXPECT_EQ(toProxy, 0u);
+        EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 0);
         break;
       case Goes::kNoConnection:
       case Goes::kToProxy:
@@ -262,9 +261,9 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
         EXPECT_TRUE(web->Requests().empty()) << "nothing goes round the proxy";
         if (c.goes == Goes::kToProxy) {
           // The availability worker, the search and the explorer's try and retry.
-          EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 4u);
+          EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 4);
         } else {
-          EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 0u);
+          EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 0);
         }
         break;
     }

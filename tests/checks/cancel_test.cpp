@@ -6,6 +6,7 @@
 
 #include "checks/cancel_signal.h"
 #include "checks/worker_http.h"
+#include "support/loopback_listener.h"
 #include "support/scripted_server.h"
 
 namespace marloway {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "run_fixture.h"
-#include "support/hostile_server.h"
+#include "support/loopback_listener.h"
 #include "support/scripted_server.h"
 
 namespace marloway::testing {
@@ -30,7 +30,7 @@ Route RouteOf(const std::string& target) {
 
 // The page each service would give for kName when all goes well: the lens
 // page exists, the explorer counts 1234 links, the search ranks the lens 1st.
-std::string GoodBody(const HostileRequest& r) {
+std::string GoodBody(const ScriptedRequest& r) {
   switch (RouteOf(r.target)) {
     case Route::kLens: return FakeWeb::TakenPage();
     case Route::kExplorer: return FakeWeb::ExplorerCountPage("1234");
@@ -41,12 +41,12 @@ std::string GoodBody(const HostileRequest& r) {
 
 // The good reply with the last `bytes` of its head and of its body trickled,
 // one byte every `ms`.
-Acts TrickledReply(const std::string& wire, std::size_t bytes, int ms) {
+ConnectionScript TrickledReply(const std::string& wire, std::size_t bytes, int ms) {
   const std::size_t bodyStart = wire.find("\r\n\r\n") + 4;
-  return {Act::Send(wire.substr(0, bodyStart - bytes)),
-          Act::Trickle(wire.substr(bodyStart - bytes, bytes), ms),
-          Act::Send(wire.substr(bodyStart, wire.size() - bodyStart - bytes)),
-          Act::Trickle(wire.substr(wire.size() - bytes), ms)};
+  return {Step::Send(wire.substr(0, bodyStart - bytes)),
+          Step::Trickle(wire.substr(bodyStart - bytes, bytes), ms),
+          Step::Send(wire.substr(bodyStart, wire.size() - bodyStart - bytes)),
+          Step::Trickle(wire.substr(wire.size() - bytes), ms)};
 }
 
 const std::string kZeros(65536, '\0');
@@ -95,9 +95,8 @@ enum class Stage {
 struct HostileCase {
   const char* what;
   Stage stage;
-  HostileServer::Answer answer;  // kSites
-  std::size_t greeting;          // proxies: bytes read before the acts
-  Acts proxyActs;
+  ScriptedServer::Answer answer;  // kSites
+  ConnectionScript proxyScript;  // proxies: every connection's
   HttpTimeouts timeouts;
   bool completes;  // false: the run is ended with Stop
   bool boundedMemory;
@@ -118,152 +117,152 @@ const HostileCase kCases[] = {
     // every 2.9 s against the real 3000 ms, ten times faster.
     {"trickle below the read time-out",
      Stage::kSites,
-     [](const HostileRequest& r) { return TrickledReply(Reply("200 OK", GoodBody(r)), 3, 290); },
-     0, {}, kShortRead, true, false, "Exists", "Visit", "1234", "1"},
+     [](const ScriptedRequest& r) { return TrickledReply(Reply("200 OK", GoodBody(r)), 3, 290); },
+     {}, kShortRead, true, false, "Exists", "Visit", "1234", "1"},
     {"lens page trickled at 2.9 s, the real time-out",
      Stage::kSites,
-     [](const HostileRequest& r) {
+     [](const ScriptedRequest& r) {
        const std::string wire = Reply("200 OK", GoodBody(r));
-       if (RouteOf(r.target) != Route::kLens) return Acts{Act::Send(wire)};
+       if (RouteOf(r.target) != Route::kLens) return ConnectionScript{Step::Send(wire)};
        return TrickledReply(wire, 1, 2900);
      },
-     0, {}, kReal, true, false, "Exists", "Visit", "1234", "1"},
+     {}, kReal, true, false, "Exists", "Visit", "1234", "1"},
     {"never answers",
-     Stage::kSites, [](const HostileRequest&) { return Acts{Act::Hang()}; },
-     0, {}, kShortRead, true, false, "Error", "Timeout", "Read Timeout", "Timeout"},
+     Stage::kSites, [](const ScriptedRequest&) { return ConnectionScript{Step::Hang()}; },
+     {}, kShortRead, true, false, "Error", "Timeout", "Read Timeout", "Timeout"},
     {"never accepts the connection",
      Stage::kStalledSites, nullptr,
-     0, {}, kShortConnect, true, false, "Error", "Timeout", "Connect timed out.", "Timeout"},
+     {}, kShortConnect, true, false, "Error", "Timeout", "Connect timed out.", "Timeout"},
     {"100 MB body with its length",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n"),
-                   Act::Repeat(kZeros, kHundredMegabytes)};
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n"),
+                   Step::Repeat(kZeros, kHundredMegabytes)};
      },
-     0, {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
     {"100 MB body up to the close",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\n\r\n"), Act::Repeat(kZeros, kHundredMegabytes),
-                   Act::Close()};
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n\r\n"), Step::Repeat(kZeros, kHundredMegabytes),
+                   Step::Close()};
      },
-     0, {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
     {"100 MB body in chunks",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
-                   Act::Repeat("10000\r\n" + kZeros + "\r\n", kHundredMegabytes),
-                   Act::Send("0\r\n\r\n")};
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
+                   Step::Repeat("10000\r\n" + kZeros + "\r\n", kHundredMegabytes),
+                   Step::Send("0\r\n\r\n")};
      },
-     0, {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
     {"endless header lines",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\n"),
-                   Act::Endless(Lines("X-Flood: 0123456789abcdef\r\n", 1000))};
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n"),
+                   Step::Endless(Lines("X-Flood: 0123456789abcdef\r\n", 1000))};
      },
-     0, {}, kFast, true, true, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+     {}, kFast, true, true, "Error", "Timeout", "Reply headers too large.", "Timeout"},
     {"endless 100 Continue heads",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Endless(Lines("HTTP/1.1 100 Continue\r\n\r\n", 1000))};
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Endless(Lines("HTTP/1.1 100 Continue\r\n\r\n", 1000))};
      },
-     0, {}, kFast, true, false, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+     {}, kFast, true, false, "Error", "Timeout", "Reply headers too large.", "Timeout"},
     {"endless chunk trailer",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"),
-                   Act::Endless(Lines("X-Trailer: 0123456789abcdef\r\n", 1000))};
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"),
+                   Step::Endless(Lines("X-Trailer: 0123456789abcdef\r\n", 1000))};
      },
-     0, {}, kFast, true, false, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+     {}, kFast, true, false, "Error", "Timeout", "Reply headers too large.", "Timeout"},
     {"header line of 16385 bytes",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\nX: " + std::string(16385 - 3, 'a') +
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nX: " + std::string(16385 - 3, 'a') +
                              "\r\nContent-Length: 0\r\n\r\n")};
      },
-     0, {}, kFast, true, false, "Error", "Timeout", "Max line length exceeded.", "Timeout"},
+     {}, kFast, true, false, "Error", "Timeout", "Max line length exceeded.", "Timeout"},
     {"status line of 16385 bytes",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 " + std::string(16385 - 13, 'O') +
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 " + std::string(16385 - 13, 'O') +
                              "\r\nContent-Length: 0\r\n\r\n")};
      },
-     0, {}, kFast, true, false, "Error", "Timeout", "Max line length exceeded.", "Timeout"},
+     {}, kFast, true, false, "Error", "Timeout", "Max line length exceeded.", "Timeout"},
     // 2^64 wraps to 0 in 64 bits, which a careless reader takes for the last chunk.
     {"chunk size of 2^64",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                              "10000000000000000\r\nabc\r\n0\r\n\r\n")};
      },
-     0, {}, kFast, true, false, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {}, kFast, true, false, "Error", "Timeout", "Reply body too large.", "Timeout"},
     {"chunk size of 2^64 - 1",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                              "FFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n")};
      },
-     0, {}, kFast, true, false, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {}, kFast, true, false, "Error", "Timeout", "Reply body too large.", "Timeout"},
     // The third reply is a redirect again: an empty page, no failure. The lens
     // page "exists" and the explorer's count is empty.
     {"redirect loop",
      Stage::kSites,
-     [](const HostileRequest& r) {
-       return Acts{Act::Send("HTTP/1.1 302 Found\r\nLocation: " + r.target +
+     [](const ScriptedRequest& r) {
+       return ConnectionScript{Step::Send("HTTP/1.1 302 Found\r\nLocation: " + r.target +
                              "\r\nContent-Length: 0\r\n\r\n")};
      },
-     0, {}, kFast, true, false, "Exists", "Visit", "", "Timeout"},
+     {}, kFast, true, false, "Exists", "Visit", "", "Timeout"},
     {"redirect to https",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/secure\r\n"
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/secure\r\n"
                              "Content-Length: 0\r\n\r\n")};
      },
-     0, {}, kFast, true, false, "Error", "Timeout", "IOHandler value is not valid", "Timeout"},
+     {}, kFast, true, false, "Error", "Timeout", "IOHandler value is not valid", "Timeout"},
     {"reset mid-body",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
                              std::string(100, 'a')),
-                   Act::Reset()};
+                   Step::Reset()};
      },
-     0, {}, kFast, true, false, "Error", "Timeout", "Socket Error # 104\r\nConnection reset by peer.",
+     {}, kFast, true, false, "Error", "Timeout", "Socket Error # 104\r\nConnection reset by peer.",
      "Timeout"},
     {"close after the status line",
      Stage::kSites,
-     [](const HostileRequest&) { return Acts{Act::Send("HTTP/1.1 200 OK\r\n"), Act::Close()}; },
-     0, {}, kFast, true, false, "Error", "Timeout", "Connection Closed Gracefully.", "Timeout"},
+     [](const ScriptedRequest&) { return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n"), Step::Close()}; },
+     {}, kFast, true, false, "Error", "Timeout", "Connection Closed Gracefully.", "Timeout"},
     // An empty status line gives a failure with an empty message, which the
     // explorer's cell shows as "Error".
     {"empty first line",
      Stage::kSites,
-     [](const HostileRequest&) { return Acts{Act::Send("\r\n\r\n"), Act::Close()}; },
-     0, {}, kFast, true, false, "Error", "Timeout", "Error", "Timeout"},
+     [](const ScriptedRequest&) { return ConnectionScript{Step::Send("\r\n\r\n"), Step::Close()}; },
+     {}, kFast, true, false, "Error", "Timeout", "Error", "Timeout"},
     {"SOCKS v5 greeting answered with garbage",
      Stage::kSocks5Proxy, nullptr,
-     3, {Act::Send("HTTP/1.1 400 Bad Request\r\n\r\n"), Act::Close()},
+     {Step::ReadBytes(3), Step::Send("HTTP/1.1 400 Bad Request\r\n\r\n"), Step::Close()},
      kFast, true, false, "Error", "Timeout", "Invalid socks authentication method.", "Timeout"},
     {"SOCKS v5 greeting answered by one byte",
      Stage::kSocks5Proxy, nullptr,
-     3, {Act::Send("\x05"), Act::Close()},
+     {Step::ReadBytes(3), Step::Send("\x05"), Step::Close()},
      kFast, true, false, "Error", "Timeout", "Socks server did not respond.", "Timeout"},
     {"SOCKS v5 greeting never answered",
      Stage::kSocks5Proxy, nullptr,
-     3, {Act::Hang()},
+     {Step::ReadBytes(3), Step::Hang()},
      kShortRead, true, false, "Error", "Timeout", "Socks server did not respond.", "Timeout"},
     {"SOCKS v4 request answered with garbage",
      Stage::kSocks4Proxy, nullptr,
-     9, {Act::Send("HTTP/1.1 400 Bad Request\r\n\r\n"), Act::Close()},
+     {Step::ReadBytes(9), Step::Send("HTTP/1.1 400 Bad Request\r\n\r\n"), Step::Close()},
      kFast, true, false, "Error", "Timeout", "Unknown socks error.", "Timeout"},
     // A reply that never ends yet never pauses long enough to time out: only
     // Stop ends it, and nothing is written.
     {"endless trickle, then Stop",
      Stage::kSites,
-     [](const HostileRequest&) {
-       return Acts{Act::Send("HTTP/1.1 200 OK\r\n\r\n"), Act::Trickle(std::string(100000, 'a'), 20)};
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n\r\n"), Step::Trickle(std::string(100000, 'a'), 20)};
      },
-     0, {}, kShortRead, false, false, "", "", "", ""},
+     {}, kShortRead, false, false, "", "", "", ""},
 };
 
 class HostileTest : public RunTest {
@@ -298,7 +297,7 @@ std::optional<SiteAddresses> WithLensSearchAndExplorerAt(SiteAddresses a, const 
 TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
   for (const HostileCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<HostileServer> server;
+    std::unique_ptr<ScriptedServer> server;
     std::unique_ptr<StalledListener> stalled;
     SiteAddresses addresses = web->Addresses();
     QString proxy;
@@ -306,7 +305,7 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
     switch (c.stage) {
       case Stage::kSites:
         for (std::optional<SiteAddresses> at; !at;) {
-          server = std::make_unique<HostileServer>(c.answer);
+          server = ScriptedServer::Answering(c.answer);
           at = WithLensSearchAndExplorerAt(addresses, server->HostPort());
           if (at) addresses = *at;
         }
@@ -320,7 +319,7 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
         break;
       case Stage::kSocks4Proxy:
       case Stage::kSocks5Proxy:
-        server = std::make_unique<HostileServer>(c.greeting, c.proxyActs);
+        server = std::make_unique<ScriptedServer>(std::vector<ConnectionScript>{c.proxyScript});
         proxy = QString::fromStdString(server->HostPort());
         proxyType = c.stage == Stage::kSocks4Proxy ? 0 : 1;
         break;
@@ -341,7 +340,7 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
     if (c.completes) {
       EXPECT_TRUE(WaitForCompletion(30000)) << form->ProgressPosition() << " of " << form->ProgressTarget();
     } else {
-      EXPECT_TRUE(server->WaitForTargets(2, std::chrono::seconds(10)));
+      EXPECT_TRUE(server->WaitForRequests(2, std::chrono::seconds(10)));
       QTest::qWait(700);  // longer than the read time-out: the trickle is not cut
       EXPECT_LT(form->ProgressPosition(), form->ProgressTarget());
     }
@@ -364,7 +363,7 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
     }
     if (c.stage == Stage::kSocks4Proxy || c.stage == Stage::kSocks5Proxy) {
       EXPECT_TRUE(web->Requests().empty()) << "nothing passes a broken proxy";
-      EXPECT_GE(server->Connections(), 3u) << "each worker tried the proxy";
+      EXPECT_GE(server->Connections(), 3) << "each worker tried the proxy";
     }
 
     form->Button4Click();

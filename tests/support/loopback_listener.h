@@ -1,30 +1,32 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "tables/unique_fd.h"
 
 namespace marloway::testing {
 
 // A listening socket on 127.0.0.1 and an ephemeral port, for the test
-// servers; throws naming `who` when it cannot be had.
-inline int ListenOnLoopback(int& port, const std::string& who) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, 512) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error(who + " cannot listen on loopback");
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
+// servers and peers: sets `port`, throws naming `who` when it cannot be had.
+UniqueFd ListenOnLoopback(int& port, const std::string& who, int backlog = 512);
+
+// A blocking connection to 127.0.0.1:`port`; empty when nothing accepts it.
+UniqueFd ConnectToLoopback(int port);
+
+// A loopback port whose accept queue is full, so that a further connect to it
+// neither succeeds nor fails: the way to make a connect wait on loopback.
+class StalledListener {
+ public:
+  StalledListener();
+  StalledListener(const StalledListener&) = delete;
+  StalledListener& operator=(const StalledListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  UniqueFd listener_;
+  std::vector<UniqueFd> fillers_;
+};
 
 }  // namespace marloway::testing

@@ -2,15 +2,13 @@
 
 #include "loopback_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <stdexcept>
 
 namespace marloway::testing {
@@ -23,6 +21,40 @@ std::string Reply(const std::string& status, const std::string& body,
   return out;
 }
 
+struct ScriptedServer::Link {
+  UniqueFd fd;
+  int index;
+  std::string pending;  // received, not yet taken by a read step
+};
+
+ScriptedServer::ScriptedServer(std::vector<ConnectionScript> scripts) : scripts_(std::move(scripts)) {
+  Listen();
+}
+
+ScriptedServer::ScriptedServer(Answer answer, bool) : answer_(std::move(answer)) { Listen(); }
+
+std::unique_ptr<ScriptedServer> ScriptedServer::Answering(Answer answer) {
+  return std::unique_ptr<ScriptedServer>(new ScriptedServer(std::move(answer), true));
+}
+
+void ScriptedServer::Listen() {
+  stop_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_) throw std::runtime_error("scripted server cannot make its stop signal");
+  listener_ = ListenOnLoopback(port_, "scripted server");
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stop_.Get(), &one, sizeof one);
+  acceptThread_.join();
+  for (auto& t : threads_) t.join();
+}
+
+std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string ScriptedServer::Url(const std::string& path) const { return "http://" + HostPort() + path; }
+
 std::string ScriptedServer::WithPort(std::string text) const {
   const std::string mark = "{PORT}";
   for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
@@ -31,29 +63,14 @@ std::string ScriptedServer::WithPort(std::string text) const {
   return text;
 }
 
-ScriptedServer::ScriptedServer(std::vector<ConnectionScript> scripts) : scripts_(std::move(scripts)) {
-  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) throw std::runtime_error("scripted server cannot make its stop signal");
-  listenFd_ = ListenOnLoopback(port_, "scripted server");
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
-}
-
-ScriptedServer::~ScriptedServer() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
-  acceptThread_.join();
-  for (auto& t : threads_) t.join();
-  ::close(listenFd_);
-  ::close(stopFd_);
-}
-
-std::string ScriptedServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
 std::vector<std::string> ScriptedServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<std::string> ScriptedServer::Targets() const {
+  std::lock_guard lock(mutex_);
+  return targets_;
 }
 
 std::vector<std::string> ScriptedServer::Received() const {
@@ -85,14 +102,17 @@ bool ScriptedServer::WaitForRequests(std::size_t count, std::chrono::millisecond
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-bool ScriptedServer::Readable(int fd, int timeoutMs) const {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-  const int n = ::poll(fds, 2, timeoutMs);
-  return n > 0 && fds[1].revents == 0 && fds[0].revents != 0;
+bool ScriptedServer::Wait(int fd, short events) const {
+  pollfd fds[2] = {{fd, events, 0}, {stop_.Get(), POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && fds[1].revents == 0 && fds[0].revents != 0;
+  }
 }
 
 bool ScriptedServer::PauseFor(int ms) const {
-  pollfd p{stopFd_, POLLIN, 0};
+  pollfd p{stop_.Get(), POLLIN, 0};
   return ::poll(&p, 1, ms) == 0;
 }
 
@@ -103,10 +123,9 @@ void ScriptedServer::MarkScriptDone(int index) {
 }
 
 void ScriptedServer::AcceptLoop() {
-  for (;;) {
-    if (!Readable(listenFd_, -1)) return;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  while (Wait(listener_.Get(), POLLIN)) {
+    UniqueFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) continue;
     int index;
     {
       std::lock_guard lock(mutex_);
@@ -115,129 +134,122 @@ void ScriptedServer::AcceptLoop() {
       clientClosed_.push_back(false);
       scriptDone_.push_back(false);
     }
-    threads_.emplace_back([this, fd, index] { Serve(fd, index); });
+    threads_.emplace_back([this, fd = std::move(fd), index]() mutable { Serve(std::move(fd), index); });
   }
 }
 
-void ScriptedServer::Serve(int fd, int index) {
-  const ConnectionScript& script =
-      scripts_.empty() ? ConnectionScript{} : scripts_[std::min<std::size_t>(index, scripts_.size() - 1)];
-  std::string pending;  // received, not yet taken by a read step
-  bool peerClosed = false;
-  auto receiveMore = [&]() {
-    if (peerClosed || !Readable(fd, -1)) return false;
+bool ScriptedServer::ReceiveMore(Link& link) {
+  for (;;) {
+    if (!Wait(link.fd.Get(), POLLIN)) return false;
     char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(link.fd.Get(), buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    std::lock_guard lock(mutex_);
     if (n <= 0) {
-      peerClosed = true;
-      std::lock_guard lock(mutex_);
-      clientClosed_[index] = true;
+      clientClosed_[link.index] = true;
       changed_.notify_all();
       return false;
     }
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::lock_guard lock(mutex_);
-    received_[index].append(buf, static_cast<std::size_t>(n));
+    link.pending.append(buf, static_cast<std::size_t>(n));
+    received_[link.index].append(buf, static_cast<std::size_t>(n));
     return true;
-  };
-  auto sendAll = [&](std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  };
+  }
+}
 
-  bool open = true;
-  for (const Step& step : script) {
-    if (!open) break;
+bool ScriptedServer::SendAll(Link& link, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(link.fd.Get(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A client that reads slowly (or not at all) holds the reply back.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Wait(link.fd.Get(), POLLOUT)) continue;
+    return false;
+  }
+  return true;
+}
+
+bool ScriptedServer::ReadRequest(Link& link, ScriptedRequest* request) {
+  std::size_t end;
+  while ((end = link.pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!ReceiveMore(link)) return false;
+  }
+  const std::string head = link.pending.substr(0, end + 4);
+  link.pending.erase(0, end + 4);
+  const std::size_t first = head.find(' ');
+  const std::size_t second = first == std::string::npos ? first : head.find_first_of(" \r", first + 1);
+  const std::string target = first == std::string::npos ? "" : head.substr(first + 1, second - first - 1);
+  if (request) *request = {target, Url("")};
+  std::lock_guard lock(mutex_);
+  requests_.push_back(head);
+  targets_.push_back(target);
+  changed_.notify_all();
+  return true;
+}
+
+void ScriptedServer::HoldUntilClientCloses(Link& link) {
+  while (ReceiveMore(link)) link.pending.clear();
+}
+
+ScriptedServer::Outcome ScriptedServer::Perform(Link& link, const ConnectionScript& steps) {
+  for (const Step& step : steps) {
     switch (step.kind) {
-      case Step::Kind::kReadRequest: {
-        std::size_t end;
-        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-          if (!receiveMore()) break;
-        }
-        if (end == std::string::npos) {
-          open = false;
-          break;
-        }
-        std::lock_guard lock(mutex_);
-        requests_.push_back(pending.substr(0, end + 4));
-        pending.erase(0, end + 4);
-        changed_.notify_all();
+      case Step::Kind::kReadRequest:
+        if (!ReadRequest(link, nullptr)) return Outcome::kDropped;
         break;
-      }
       case Step::Kind::kReadBytes:
-        while (pending.size() < step.count) {
-          if (!receiveMore()) break;
+        while (link.pending.size() < step.count) {
+          if (!ReceiveMore(link)) return Outcome::kDropped;
         }
-        if (pending.size() < step.count) open = false;
-        pending.erase(0, std::min(step.count, pending.size()));
+        link.pending.erase(0, step.count);
         break;
       case Step::Kind::kSend:
-        open = sendAll(WithPort(step.bytes));
+        if (!SendAll(link, WithPort(step.bytes))) return Outcome::kDropped;
         break;
       case Step::Kind::kTrickle:
         for (const char c : step.bytes) {
-          if (!sendAll(std::string_view(&c, 1)) || !PauseFor(step.ms)) {
-            open = false;
-            break;
-          }
+          if (!PauseFor(step.ms) || !SendAll(link, std::string_view(&c, 1))) return Outcome::kDropped;
         }
         break;
       case Step::Kind::kPause:
-        open = PauseFor(step.ms);
+        if (!PauseFor(step.ms)) return Outcome::kDropped;
+        break;
+      case Step::Kind::kRepeat:
+        for (std::size_t i = 0; i < step.count; ++i) {
+          if (!SendAll(link, step.bytes)) return Outcome::kDropped;
+        }
         break;
       case Step::Kind::kClose:
-        ::shutdown(fd, SHUT_WR);
-        open = false;
-        break;
+        ::shutdown(link.fd.Get(), SHUT_WR);
+        return Outcome::kHeld;
       case Step::Kind::kReset: {
         linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(fd);
-        MarkScriptDone(index);
-        return;
+        ::setsockopt(link.fd.Get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        return Outcome::kDropped;
       }
+      case Step::Kind::kHang:
+        return Outcome::kHeld;
     }
   }
+  return Outcome::kOpen;
+}
+
+void ScriptedServer::Serve(UniqueFd fd, int index) {
+  Link link{std::move(fd), index, {}};
+  Outcome outcome = Outcome::kOpen;
+  if (answer_) {
+    ScriptedRequest request;
+    while (outcome == Outcome::kOpen) {
+      outcome = ReadRequest(link, &request) ? Perform(link, answer_(request)) : Outcome::kDropped;
+    }
+  } else if (!scripts_.empty()) {
+    outcome = Perform(link, scripts_[std::min<std::size_t>(index, scripts_.size() - 1)]);
+  }
+  if (outcome == Outcome::kDropped) link.fd.Reset();
   MarkScriptDone(index);
-  // Keep the connection until the client lets go or the server stops.
-  while (receiveMore()) {
-  }
-  ::close(fd);
-}
-
-}  // namespace marloway::testing
-
-namespace marloway::testing {
-
-StalledListener::StalledListener() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 0) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("stalled listener cannot listen on loopback");
-  }
-  port_ = ntohs(addr.sin_port);
-  // Fill the queue until a connect no longer completes at once.
-  for (int i = 0; i < 16; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    fillers_.push_back(fd);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) continue;
-    if (errno != EINPROGRESS) break;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 200) == 0) break;  // this one is stalled: the queue is full
-  }
-}
-
-StalledListener::~StalledListener() {
-  for (const int fd : fillers_) ::close(fd);
-  ::close(listenFd_);
+  if (outcome != Outcome::kDropped) HoldUntilClientCloses(link);
 }
 
 }  // namespace marloway::testing
