@@ -22,6 +22,7 @@
 #include "form_fixture.h"
 #include "support/fast_seams.h"
 #include "support/fake_web.h"
+#include "support/scratch_folder.h"
 #include "support/scripted_server.h"
 
 namespace marloway::testing {
@@ -45,9 +46,6 @@ QString NameLines(int count) {
 class BadInputTest : public FormTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/marloway-bad-input-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     web = std::make_unique<FakeWeb>();
     web->SetDefault(WebService::kLens, FakeWeb::Page(FakeWeb::TakenPage()));
     web->SetDefault(WebService::kExplorer, FakeWeb::Page(FakeWeb::ExplorerCountPage("7")));
@@ -58,8 +56,6 @@ class BadInputTest : public FormTest {
   void TearDown() override {
     form.reset();
     web.reset();
-    fs::permissions(folder_, fs::perms::owner_all);
-    fs::remove_all(folder_);
   }
 
   // A window on the fake web, lens site only, link popularity on, a results
@@ -98,7 +94,7 @@ class BadInputTest : public FormTest {
     form->Threads().JoinAll();
   }
 
-  fs::path folder_;
+  ScratchFolder folder_{"marloway-bad-input"};
   std::unique_ptr<FakeWeb> web;
 };
 

@@ -10,6 +10,7 @@
 
 #include "app/grid_model.h"
 #include "form_fixture.h"
+#include "support/scratch_folder.h"
 
 namespace marloway::testing {
 namespace {
@@ -39,10 +40,11 @@ class GridTest : public FormTest {
     // A proxy port that is no integer ends every worker before its first
     // request, so only the test writes cells.
     form->Edit5->setText("proxy:none");
-    ChooseFile("/tmp/marloway-grid-test.csv");
+    ChooseFile(QString::fromStdString((folder_ / "results.csv").string()));
     form->Memo1->setPlainText(keywords);
     form->Button1Click();
   }
+  ScratchFolder folder_{"marloway-grid"};
 };
 
 TEST_F(GridTest, PositionsMapToCellsWithTheHeaderAsRowZero) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "form_fixture.h"
+#include "support/scratch_folder.h"
 
 namespace marloway::testing {
 namespace {
@@ -24,16 +25,8 @@ class ProgressTest : public FormTest {
  protected:
   void SetUp() override {
     FormTest::SetUp();
-    char pattern[] = "/tmp/marloway-progress-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    file_ = folder_ / "results.csv";
     ChooseFile(QString::fromStdString(file_.string()));
     form->Edit5->setText("proxy:none");
-  }
-  void TearDown() override {
-    FormTest::TearDown();
-    fs::remove_all(folder_);
   }
   void StartRun(const QString& keywords, bool bothSites) {
     form->Memo1->setPlainText(keywords);
@@ -54,8 +47,8 @@ class ProgressTest : public FormTest {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path folder_;
-  fs::path file_;
+  ScratchFolder folder_{"marloway-progress"};
+  fs::path file_ = folder_ / "results.csv";
 };
 
 TEST_F(ProgressTest, StepsMoveTheBarAndLabelsAndSaveAtTheTarget) {
@@ -204,8 +197,8 @@ TEST(ProgressBeforeAnyRun, PauseAndStopWorkWithoutARun) {
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(seen.errors[0], "Cannot create file \"\". No such file or directory.");
   EXPECT_EQ(form.Button2->text(), "Pause");
-  const fs::path file = fs::temp_directory_path() / "marloway-before-run.csv";
-  fs::remove(file);
+  const ScratchFolder folder("marloway-before-run");
+  const fs::path file = folder / "results.csv";
   seen.dialogAnswers.push_back(QString::fromStdString(file.string()));
   form.Button3Click();
   form.Button2Click();
@@ -216,7 +209,6 @@ TEST(ProgressBeforeAnyRun, PauseAndStopWorkWithoutARun) {
   EXPECT_TRUE(form.Button1->isEnabled());
   EXPECT_EQ(fs::file_size(file), 0u) << "no rows yet: an empty file";
   EXPECT_EQ(form.ProgressBar1->value(), 0);
-  fs::remove(file);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <filesystem>
+
 #include "app/grid_model.h"
 #include "form_fixture.h"
+#include "support/scratch_folder.h"
 
 namespace marloway::testing {
 namespace {
@@ -15,7 +18,7 @@ class StartTest : public FormTest {
  protected:
   void SetUp() override {
     FormTest::SetUp();
-    ChooseFile("/tmp/marloway-start-test.csv");
+    ChooseFile(QString::fromStdString(file_.string()));
     // Workers end before their first request: only Start writes cells.
     form->Edit5->setText("proxy:none");
   }
@@ -33,6 +36,8 @@ class StartTest : public FormTest {
     }
     return names;
   }
+  ScratchFolder folder_{"marloway-start"};
+  std::filesystem::path file_ = folder_ / "results.csv";
 };
 
 TEST_F(StartTest, InitialKeywordsFillBothTablesAndCounters) {
@@ -85,7 +90,7 @@ TEST_F(StartTest, EachMissingInputGivesTheOneMessage) {
   for (const Case& c : cases) {
     auto fresh = std::make_unique<TForm1>(TestAddresses(), RecordingSeams(&seen));
     seen.messages.clear();
-    fresh->Edit1->setText("/tmp/x.csv");
+    fresh->Edit1->setText(QString::fromStdString(file_.string()));
     c.spoil(*fresh);
     fresh->Button1Click();
     ASSERT_EQ(seen.messages.size(), 1u) << c.what;
@@ -232,7 +237,7 @@ TEST_F(StartTest, UncheckedLensSiteKeepsItsTableWhileItsGridFollowsTheRowCount) 
 }
 
 TEST_F(StartTest, BrowseAppendsCsvAndRemembersTheChoice) {
-  EXPECT_EQ(form->OutputFileName, "/tmp/marloway-start-test.csv");
+  EXPECT_EQ(form->OutputFileName, file_.string());
   ChooseFile("/home/user/report");
   EXPECT_EQ(form->OutputFileName, "/home/user/report.csv");
   EXPECT_EQ(form->Edit1->text(), "/home/user/report.csv");

@@ -21,6 +21,7 @@
 #include "app/main_window.h"
 #include "support/fake_web.h"
 #include "support/fast_seams.h"
+#include "support/scratch_folder.h"
 
 namespace marloway::testing {
 
@@ -32,17 +33,12 @@ struct RunSeen {
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/marloway-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    file_ = folder_ / "results.csv";
     web = std::make_unique<FakeWeb>();
     MakeForm(FastSeams());
   }
   void TearDown() override {
     form.reset();
     web.reset();
-    std::filesystem::remove_all(folder_);
   }
 
   // A window on the fake web, or on other addresses where a test brings its
@@ -96,8 +92,8 @@ class RunTest : public ::testing::Test {
   std::string LensPage(const std::string& name) const { return web->Addresses().LensPageBase + name; }
   std::string HubPage(const std::string& name) const { return web->Addresses().HubPageBase + name; }
 
-  std::filesystem::path folder_;
-  std::filesystem::path file_;
+  ScratchFolder folder_{"marloway-run"};
+  std::filesystem::path file_ = folder_ / "results.csv";
   RunSeen seen;
   std::unique_ptr<FakeWeb> web;
   std::unique_ptr<TForm1> form;

@@ -33,21 +33,15 @@ bool Accepts(int port) { return ConnectToLoopback(port).IsValid(); }
 }  // namespace
 
 PeerProcess::PeerProcess(std::string program, std::string name)
-    : program_(std::move(program)), name_(std::move(name)) {
+    : program_(std::move(program)), name_(std::move(name)), folder_("marloway-" + name_),
+      dir_(folder_.Path().string()) {
   if (::access(program_.c_str(), X_OK) != 0) {
     throw std::runtime_error(name_ + " is not installed (" + program_ +
                              " missing); the peer tests need it: apt-get install " + name_);
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / ("marloway-" + name_ + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-  dir_ = pattern;
 }
 
-PeerProcess::~PeerProcess() {
-  Stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
+PeerProcess::~PeerProcess() { Stop(); }
 
 std::string PeerProcess::ReadFile(const std::string& name) const {
   std::ifstream in(dir_ + "/" + name, std::ios::binary);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace marloway::testing {
 
 // A real server run as our child in the foreground, its configuration, pid
@@ -36,6 +38,7 @@ class PeerProcess {
 
   std::string program_;
   std::string name_;
+  ScratchFolder folder_;
   std::string dir_;
   pid_t pid_ = -1;
   int port_ = 0;
