@@ -4,12 +4,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "form_fixture.h"
 #include "support/scratch_folder.h"
@@ -94,26 +96,44 @@ TEST_F(ProgressTest, AStepOfTwoOneBelowTheTargetStopsAtIt) {
 
 TEST_F(ProgressTest, StepsOfAStoppedRunAreNotApplied) {
   StartRun("a\nb", true);
-  std::shared_ptr<RunContext> run = form->CurrentRun();
-  std::thread worker([run] {
-    for (int i = 0; i < 5; ++i) run->StepProgress(1);
-  });
-  worker.join();
+  const std::shared_ptr<RunContext> stopped = form->CurrentRun();
+  std::thread([stopped] {
+    for (int i = 0; i < 5; ++i) stopped->StepProgress(1);
+  }).join();
   form->Button4Click();  // the five steps are still queued
-  QApplication::processEvents();
-  EXPECT_EQ(form->ProgressPosition(), 0);
-  EXPECT_EQ(form->Label14->text(), "0");
+  // A step of the next run, queued behind them: once it shows, the stopped
+  // run's steps have had their turn.
+  StartRun("a\nb", true);
+  const std::shared_ptr<RunContext> next = form->CurrentRun();
+  ASSERT_NE(next, stopped);
+  std::thread([next] { next->StepProgress(2); }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressPosition() > 0; }, 5000));
+  EXPECT_EQ(form->ProgressPosition(), 2);
+  EXPECT_EQ(form->Label14->text(), "2");
+  EXPECT_EQ(form->ProgressBar1->value(), 2);
 }
 
 TEST_F(ProgressTest, StepsFromWorkersArriveInOrder) {
-  StartRun("a\nb", true);
+  QStringList names;
+  for (int i = 0; i < 12; ++i) names << QString("k%1").arg(i);
+  StartRun(names.join('\n'), true);
+  ASSERT_EQ(form->ProgressTarget(), 72);
+  // Steps of distinct sizes: any other order, or two steps taken as one,
+  // gives other positions on the way.
+  const std::vector<int> steps = {5, 1, 9, 3, 11, 2, 8, 4, 10, 6, 7};
+  std::vector<int> expected;
+  for (int sum = 0; int step : steps) expected.push_back(sum += step);
+  std::vector<int> shown;
+  QObject listening;  // ends the connection with the test
+  QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, &listening,
+                   [&shown](int v) { shown.push_back(v); });
   std::shared_ptr<RunContext> run = form->CurrentRun();
-  std::thread worker([run] {
-    for (int i = 0; i < 11; ++i) run->StepProgress(1);
-  });
-  worker.join();
-  QTRY_COMPARE_WITH_TIMEOUT(form->ProgressPosition(), 11, 5000);
-  EXPECT_EQ(form->Label14->text(), "11");
+  std::thread([run, &steps] {
+    for (int step : steps) run->StepProgress(step);
+  }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressPosition() >= expected.back(); }, 5000));
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(form->Label14->text(), QString::number(expected.back()));
   EXPECT_FALSE(Saved());
 }
 
