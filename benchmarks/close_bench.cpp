@@ -8,42 +8,30 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
+#include "bench_figures.h"
+#include "bench_window.h"
 #include "support/fake_web.h"
+#include "support/scratch_folder.h"
 
-namespace marloway {
+namespace marloway::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kWorkers = 301;
 constexpr int kRounds = 5;
 constexpr double kTargetMs = 100.0;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    QApplication::processEvents();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 enum class Ending { kStop, kClose };
 
@@ -59,13 +47,7 @@ Round RunOnce(Ending ending, bool paused, const std::filesystem::path& resultsFi
   for (WebService s : {WebService::kLens, WebService::kHub, WebService::kSearch, WebService::kExplorer}) {
     web.SetDefault(s, FakeWeb::Hang());
   }
-  FormSeams seams;
-  seams.showMessage = [](QWidget*, const QString& t) { std::fprintf(stderr, "message: %s\n", qPrintable(t)); };
-  seams.showError = [](QWidget*, const QString& t) { std::fprintf(stderr, "error: %s\n", qPrintable(t)); };
-  seams.chooseSaveFile = [&](QWidget*, const QString&) -> std::optional<QString> {
-    return QString::fromStdString(resultsFile.string());
-  };
-  seams.openAddress = [](const std::string&) {};
+  FormSeams seams = ReportingSeams(resultsFile);
   // Workers start 1 ms apart instead of 100; every time-out is ten minutes.
   seams.workers.delay = [](RunControl& run, std::chrono::milliseconds d) { return run.Delay(d / 100); };
   seams.workers.timeouts = HttpTimeouts{600'000, 600'000, 600'000, 600'000};
@@ -87,12 +69,12 @@ Round RunOnce(Ending ending, bool paused, const std::filesystem::path& resultsFi
     // Every worker is either blocked in its read or parked before its first
     // request, and the link-popularity worker is parked in its polling.
     RunControl& run = form->CurrentRun()->Run();
-    round.ready = round.ready && WaitUntil(
+    round.ready = round.ready && QTest::qWaitFor(
                                      [&] {
                                        return !form->WorkThread(kWorkers - 1).IsEmpty() &&
                                               lensRequests() + run.ParkedCount() == kWorkers + 1;
                                      },
-                                     30s);
+                                     30000);
     round.parked = run.ParkedCount();
   } else {
     round.ready = web.WaitForRequestsTo(WebService::kLens, kWorkers, 30s) &&
@@ -113,17 +95,10 @@ Round RunOnce(Ending ending, bool paused, const std::filesystem::path& resultsFi
   return round;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 int Main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  char pattern[] = "/tmp/marloway-close-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path folder = pattern;
+  const testing::ScratchFolder folder("marloway-close-bench");
 
   struct Variant {
     const char* figure;
@@ -158,12 +133,10 @@ int Main(int argc, char** argv) {
                 worst < kTargetMs ? "met" : "MISSED");
     std::fflush(stdout);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   return 0;
 }
 
 }  // namespace
-}  // namespace marloway
+}  // namespace marloway::bench
 
-int main(int argc, char** argv) { return marloway::Main(argc, argv); }
+int main(int argc, char** argv) { return marloway::bench::Main(argc, argv); }

@@ -14,17 +14,10 @@
 
 #include "app/grid_model.h"
 #include "app/main_window.h"
+#include "bench_figures.h"
+#include "support/scratch_folder.h"
 
 using namespace marloway;
-
-namespace {
-
-double MedianMs(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -36,8 +29,10 @@ int main(int argc, char** argv) {
   addresses.HubPageBase = "http://127.0.0.1:1/hub/";
   addresses.SearchQueryBase = "http://127.0.0.1:1/search?q=";
   addresses.LinkExplorerQueryBase = "http://127.0.0.1:1/search?p=";
+  const marloway::testing::ScratchFolder folder("marloway-grid-sort-bench");
+  const QString resultsFile = QString::fromStdString((folder / "results.csv").string());
   FormSeams seams;
-  seams.chooseSaveFile = [](QWidget*, const QString&) { return std::optional<QString>("/tmp/marloway-grid-sort-bench.csv"); };
+  seams.chooseSaveFile = [&](QWidget*, const QString&) { return std::optional<QString>(resultsFile); };
   seams.showMessage = [](QWidget*, const QString&) {};
   seams.showError = [](QWidget*, const QString&) {};
   TForm1 form(addresses, seams);
@@ -76,8 +71,8 @@ int main(int argc, char** argv) {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
       (press % 2 == 0 ? descending : ascending).push_back(ms);
     }
-    std::printf("window-sort-10000-%s-desc: %.2f ms\n", c.name, MedianMs(descending));
-    std::printf("window-sort-10000-%s-asc: %.2f ms\n", c.name, MedianMs(ascending));
+    std::printf("window-sort-10000-%s-desc: %.2f ms\n", c.name, bench::Median(descending));
+    std::printf("window-sort-10000-%s-asc: %.2f ms\n", c.name, bench::Median(ascending));
   }
   // The grid shows the sorted table.
   bool same = true;

@@ -38,15 +38,17 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "bench_figures.h"
+#include "bench_window.h"
 #include "checks/page_names.h"
 #include "support/peers.h"
+#include "support/scratch_folder.h"
 
 extern char** environ;
 
-namespace marloway {
+namespace marloway::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kKeywordsWithSpace = 3333;
@@ -58,7 +60,6 @@ constexpr double kTargetRatio = 1.25;
 constexpr double kStallTargetMs = 100.0;
 constexpr double kMemoryTargetMb = 100.0;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 double CpuSeconds(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
 
@@ -246,13 +247,7 @@ double RowSearchUs(SiteTables& tables, const std::vector<std::string>& names) {
 RunFigures WholeRun(const SiteAddresses& addresses, const QString& keywords,
                     const std::vector<std::string>& names, int workers,
                     const std::filesystem::path& resultsFile) {
-  FormSeams seams;
-  seams.showMessage = [](QWidget*, const QString& t) { std::fprintf(stderr, "message: %s\n", qPrintable(t)); };
-  seams.showError = [](QWidget*, const QString& t) { std::fprintf(stderr, "error: %s\n", qPrintable(t)); };
-  seams.chooseSaveFile = [&](QWidget*, const QString&) -> std::optional<QString> {
-    return QString::fromStdString(resultsFile.string());
-  };
-  seams.openAddress = [](const std::string&) {};
+  FormSeams seams = ReportingSeams(resultsFile);
   auto form = std::make_unique<TForm1>(addresses, std::move(seams));
   form->Button3Click();
   form->Memo1->setPlainText(keywords);
@@ -350,9 +345,7 @@ int Main(int argc, char** argv) {
     return (n.back() - '0') % 2 == 0;
   });
 
-  char pattern[] = "/tmp/marloway-run-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path folder = pattern;
+  const testing::ScratchFolder folder("marloway-run-bench");
   {
     std::ofstream config(folder / "urls.txt");
     for (const std::string& name : names) {
@@ -435,12 +428,10 @@ int Main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   return 0;
 }
 
 }  // namespace
-}  // namespace marloway
+}  // namespace marloway::bench
 
-int main(int argc, char** argv) { return marloway::Main(argc, argv); }
+int main(int argc, char** argv) { return marloway::bench::Main(argc, argv); }

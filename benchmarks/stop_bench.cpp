@@ -3,29 +3,27 @@
 // connections that never send, polling the run's cancel descriptor beside
 // their socket as the HTTP client does.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 #include <vector>
 
+#include "bench_figures.h"
 #include "checks/run_control.h"
 #include "checks/worker_thread.h"
+#include "support/function_thread.h"
+#include "support/loopback_listener.h"
 
-namespace marloway {
+namespace marloway::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kThreads = 301;
@@ -33,22 +31,10 @@ constexpr int kReaders = 151;
 constexpr int kCheckPointThreads = kThreads - kReaders;
 constexpr int kRounds = 7;
 
-class BodyThread : public WorkerThread {
- public:
-  explicit BodyThread(std::function<void()> body) : body_(std::move(body)) {}
-
- protected:
-  void ThreadBody() override { body_(); }
-
- private:
-  std::function<void()> body_;
-};
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
+// A round that cannot set itself up ends the benchmark rather than hang it.
 template <class Condition>
-void Await(Condition condition) {
-  while (!condition()) std::this_thread::yield();
+void Await(Condition condition, const char* what) {
+  if (!testing::Eventually(condition, 60s)) throw std::runtime_error(what);
 }
 
 struct Round {
@@ -56,48 +42,47 @@ struct Round {
   double stopToLastThreadEnded;
 };
 
-Round RunOnce(const sockaddr_in& server, int listener) {
+Round RunOnce(int port, const UniqueFd& listener) {
   std::recursive_mutex tableLock;
   auto run = std::make_shared<RunControl>(tableLock);
   std::atomic<int> passing{0}, reading{0}, failed{0};
   ThreadGroup group;
 
   for (int i = 0; i < kCheckPointThreads; ++i) {
-    group.Start(std::make_unique<BodyThread>([run, &passing] {
+    testing::StartFunction(group, [run, &passing] {
       bool counted = false;
       while (run->Wait(1ms)) {
         if (!counted) ++passing;
         counted = true;
       }
-    }));
+    });
   }
   for (int i = 0; i < kReaders; ++i) {
-    group.Start(std::make_unique<BodyThread>([run, &server, &reading, &failed] {
-      const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (sock < 0 || ::connect(sock, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    testing::StartFunction(group, [run, port, &reading, &failed] {
+      const UniqueFd sock = testing::ConnectToLoopback(port);
+      if (!sock) {
         ++failed;
-        if (sock >= 0) ::close(sock);
         return;
       }
-      pollfd fds[2] = {{sock, POLLIN, 0}, {run->Cancel().Descriptor(), POLLIN, 0}};
+      pollfd fds[2] = {{sock.Get(), POLLIN, 0}, {run->Cancel().Descriptor(), POLLIN, 0}};
       ++reading;
       while (run->CheckPoint()) {
         if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) break;
       }
-      ::close(sock);
-    }));
+    });
   }
-  std::vector<int> accepted;
+  std::vector<UniqueFd> accepted;
   while (static_cast<int>(accepted.size()) + failed.load() < kReaders) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) accepted.push_back(fd);
+    UniqueFd fd(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (fd) accepted.push_back(std::move(fd));
   }
-  Await([&] { return passing.load() == kCheckPointThreads && reading.load() + failed.load() == kReaders; });
+  Await([&] { return passing.load() == kCheckPointThreads && reading.load() + failed.load() == kReaders; },
+        "the threads did not all start");
   if (failed.load() != 0) std::fprintf(stderr, "%d loopback connections failed\n", failed.load());
 
   const auto pressPause = Clock::now();
   run->Pause();
-  Await([&] { return run->ParkedCount() == kCheckPointThreads; });
+  Await([&] { return run->ParkedCount() == kCheckPointThreads; }, "Pause did not park every thread");
   const auto allParked = Clock::now();
 
   const auto pressStop = Clock::now();
@@ -105,35 +90,18 @@ Round RunOnce(const sockaddr_in& server, int listener) {
   group.JoinAll();
   const auto lastEnded = Clock::now();
 
-  for (int fd : accepted) ::close(fd);
-  return {Milliseconds(allParked - pressPause), Milliseconds(lastEnded - pressStop)};
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return {Ms(allParked - pressPause), Ms(lastEnded - pressStop)};
 }
 
 int Main() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof server;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 ||
-      ::listen(listener, SOMAXCONN) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&server), &len) != 0) {
-    std::perror("loopback listener");
-    return 1;
-  }
-
+  int port = 0;
+  const UniqueFd listener = testing::ListenOnLoopback(port, "stop benchmark", SOMAXCONN);
   std::vector<double> parked, ended;
   for (int round = 0; round < kRounds; ++round) {
-    const Round r = RunOnce(server, listener);
+    const Round r = RunOnce(port, listener);
     parked.push_back(r.pauseToAllParked);
     ended.push_back(r.stopToLastThreadEnded);
   }
-  ::close(listener);
 
   std::printf("threads: %d\n", kThreads);
   std::printf("pause-to-all-parked: %.2f ms\n", Median(parked));
@@ -143,6 +111,6 @@ int Main() {
 }
 
 }  // namespace
-}  // namespace marloway
+}  // namespace marloway::bench
 
-int main() { return marloway::Main(); }
+int main() { return marloway::bench::Main(); }

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "checks/function_thread.h"
 #include "checks/worker_thread.h"
+#include "support/function_thread.h"
 
 namespace marloway {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "checks/function_thread.h"
 #include "checks/run_control.h"
+#include "support/function_thread.h"
 
 namespace marloway {
 namespace {
