@@ -52,9 +52,9 @@ TEST_F(RunTest, SharesAreConsecutiveAndLargerFirst) {
     std::sort(shares.begin(), shares.end());
     EXPECT_EQ(shares, c.shares) << c.names << " names, " << c.threads << " threads";
     // Every worker gets its slot, empty shares too, and ends.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !form->WorkThread(c.threads - 1).IsEmpty() && form->WorkThread(c.threads - 1).HasEnded(),
-        5000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !form->WorkThread(c.threads - 1).IsEmpty() && form->WorkThread(c.threads - 1).HasEnded(); },
+        5000));
     EXPECT_TRUE(form->WorkThread(c.threads).IsEmpty());
     form->Button4Click();
   }
@@ -204,7 +204,7 @@ TEST_F(RunTest, PausedRunMakesNoRequestAndEndsWithTheSameFile) {
   form->Button2Click();
   ASSERT_EQ(form->Button2->text(), "Resume");
   // Requests under way finish; then nothing more goes out.
-  QTest::qWait(100);
+  ASSERT_TRUE(WaitUntilEveryThreadIsParked());
   const std::size_t atPause = web->Requests().size();
   EXPECT_FALSE(web->WaitForRequests(atPause + 1, std::chrono::milliseconds(400)));
   form->Button2Click();
@@ -255,10 +255,18 @@ TEST_F(RunTest, ProxyWithABadPortEndsEveryWorkerBeforeItsFirstRequest) {
   form->Edit5->setText("127.0.0.1:x");
   Start("a\nb c");
   EXPECT_FALSE(web->WaitForRequests(1, std::chrono::milliseconds(500)));
-  QTest::qWait(20);
-  EXPECT_EQ(form->ProgressPosition(), 0);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto threads = RunThreads();
+        return std::all_of(threads.begin(), threads.end(), [](const ThreadHandle& t) { return t.HasEnded(); });
+      },
+      5000));
+  // A step of the test's own, queued behind any the workers made: once it
+  // shows, theirs would have too.
+  form->CurrentRun()->StepProgress(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressPosition() > 0; }, 5000));
+  EXPECT_EQ(form->ProgressPosition(), 1) << "no worker made a step";
   EXPECT_EQ(Cell(kLensSite, kResultColumn, 1), "");
-  QTRY_VERIFY_WITH_TIMEOUT(form->YahooThread.HasEnded() && form->GoogleThread.HasEnded(), 5000);
   form->Button4Click();
   EXPECT_TRUE(form->Button1->isEnabled());
 }

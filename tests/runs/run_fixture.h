@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/grid_model.h"
 #include "app/main_window.h"
@@ -69,6 +70,26 @@ class RunTest : public ::testing::Test {
     return QTest::qWaitFor(
         [this] {
           return form->ProgressTarget() > 0 && form->ProgressPosition() >= form->ProgressTarget();
+        },
+        timeoutMs);
+  }
+
+  // The current run's threads: the splitter, the search-rank and the
+  // link-popularity workers and every availability worker started so far.
+  std::vector<ThreadHandle> RunThreads() const {
+    std::vector<ThreadHandle> threads = {form->MainThread, form->GoogleThread, form->YahooThread};
+    for (int slot = 0; slot < TForm1::kMaxThreads; ++slot) threads.push_back(form->WorkThread(slot));
+    return threads;
+  }
+
+  // Waits, handling window events, until every thread of the run that has
+  // not ended is held by the pause: no request is under way any more.
+  bool WaitUntilEveryThreadIsParked(int timeoutMs = 10000) {
+    return QTest::qWaitFor(
+        [this] {
+          int live = 0;
+          for (const ThreadHandle& t : RunThreads()) live += t.HasEnded() ? 0 : 1;
+          return form->CurrentRun()->Run().ParkedCount() == live;
         },
         timeoutMs);
   }
