@@ -57,8 +57,11 @@ int main(int argc, char* argv[]) {
       return;
     }
     taken = true;
-    // Grid refreshes posted before the last step are still queued.
+    // Grid refreshes posted before the last step are still queued; the
+    // save at the target is on its way to the disk, and once it is there the
+    // run-state line says so.
     QTimer::singleShot(0, form.get(), [&] {
+      form->FlushSaves();
       const bool saved = form->grab().save(output, "PNG");
       if (!saved) std::fprintf(stderr, "marloway_screenshot: cannot write %s\n", argv[1]);
       QCoreApplication::exit(saved ? 0 : 1);
