@@ -1,24 +1,28 @@
-// Draws the window's banner, src/app/resources/banner.jpg (313 x 90).
+// Draws the window's banner twice, src/app/resources/banner.jpg (313 x 90)
+// and src/app/resources/banner@2x.jpg (626 x 180) for screens of ratio 2.
 // Build and run from the repository's top folder:
 //   g++ -std=c++20 -fPIC tools/make_banner.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/make_banner
-//   QT_QPA_PLATFORM=offscreen /tmp/make_banner src/app/resources/banner.jpg
+//   QT_QPA_PLATFORM=offscreen /tmp/make_banner src/app/resources/banner.jpg src/app/resources/banner@2x.jpg
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-int main(int argc, char* argv[]) {
-  QGuiApplication application(argc, argv);
-  if (argc < 2) return 2;
-  QImage image(313, 90, QImage::Format_RGB32);
+namespace {
+
+// Everything is drawn in the banner's own 313 x 90 units; the image's pixel
+// ratio turns them into device pixels, so both sizes show one picture.
+QImage DrawBanner(int ratio) {
+  QImage image(313 * ratio, 90 * ratio, QImage::Format_RGB32);
+  image.setDevicePixelRatio(ratio);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
 
   QLinearGradient sky(0, 0, 313, 90);
   sky.setColorAt(0.0, QColor(16, 78, 112));
   sky.setColorAt(1.0, QColor(34, 139, 120));
-  p.fillRect(image.rect(), sky);
+  p.fillRect(QRect(0, 0, 313, 90), sky);
 
   // A road winding towards the horizon: the "way" of the name.
   QPainterPath road;
@@ -50,5 +54,14 @@ int main(int argc, char* argv[]) {
   p.drawText(QRect(106, 54, 205, 30), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
              "keyword research for lens and hub writers");
   p.end();
-  return image.save(argv[1], "JPEG", 90) ? 0 : 1;
+  return image;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QGuiApplication application(argc, argv);
+  if (argc < 3) return 2;
+  const bool saved = DrawBanner(1).save(argv[1], "JPEG", 90) && DrawBanner(2).save(argv[2], "JPEG", 90);
+  return saved ? 0 : 1;
 }

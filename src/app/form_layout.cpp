@@ -1,8 +1,8 @@
 #include "app/form_layout.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -132,10 +132,7 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   f.Image1 = Place<ClickableLabel>(f, "Image1", {232, 16, 313, 93});
   f.Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   f.Image1->setCursor(Qt::PointingHandCursor);
-  QFile banner(":/banner.jpg");
-  if (banner.open(QIODevice::ReadOnly)) {
-    f.Image1->setPixmap(QPixmap::fromImage(DecodeJpeg(banner.readAll())));
-  }
+  f.Image1->setPixmap(JpegPixmapForRatio(":/banner.jpg", f.devicePixelRatioF()));
 
   f.Label1 = Place<QLabel>(f, "Label1", {24, 136, 76, 13}, "Enter keywords:");
   f.Label2 = Place<QLabel>(f, "Label2", {329, 140, 42, 13}, "Look for:");

@@ -5,6 +5,8 @@
 
 #include <jpeglib.h>
 
+#include <QFile>
+
 namespace marloway {
 
 namespace {
@@ -56,6 +58,33 @@ QImage DecodeJpeg(const QByteArray& bytes) {
   QImage image;
   if (!DecodeInto(bytes, &image)) return {};
   return image;
+}
+
+namespace {
+
+QImage DecodeJpegFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return DecodeJpeg(file.readAll());
+}
+
+}  // namespace
+
+QPixmap JpegPixmapForRatio(const QString& resource, qreal devicePixelRatio) {
+  // Even at 1.25 or 1.5 the large picture scaled down stays sharper than
+  // the small one scaled up.
+  if (devicePixelRatio > 1) {
+    QString doubled = resource;
+    const qsizetype dot = doubled.lastIndexOf('.');
+    doubled.insert(dot < 0 ? doubled.size() : dot, QStringLiteral("@2x"));
+    QImage large = DecodeJpegFile(doubled);
+    if (!large.isNull()) {
+      QPixmap pixmap = QPixmap::fromImage(std::move(large));
+      pixmap.setDevicePixelRatio(2);
+      return pixmap;
+    }
+  }
+  return QPixmap::fromImage(DecodeJpegFile(resource));
 }
 
 }  // namespace marloway
