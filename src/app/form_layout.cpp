@@ -106,6 +106,7 @@ QTableView* PlaceGrid(TForm1& form, const char* name, QRect geometry, GridModel*
   grid->setWordWrap(false);
   grid->setCornerButtonEnabled(false);
   grid->setTabKeyNavigation(false);
+  grid->setItemDelegate(new GridCellDelegate(grid));
   return grid;
 }
 

@@ -1,5 +1,12 @@
 #include "grid_model.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QStyle>
+#include <QTextLayout>
+#include <QToolTip>
+
 #include "tables/site_tables.h"
 
 namespace marloway {
@@ -87,6 +94,55 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
 Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+bool GridCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip) {
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+  QString tip;
+  if (index.isValid()) {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    if (TextIsCut(cell)) {
+      tip = index.data(Qt::DisplayRole).toString();
+      // A tooltip reads markup as rich text; a cell's text is shown as it is.
+      if (Qt::mightBeRichText(tip)) tip = Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap);
+    }
+  }
+  // Bound to the cell, so that the next cell under the mouse asks again.
+  QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+  event->setAccepted(!tip.isEmpty());
+  return event->isAccepted();
+}
+
+bool GridCellDelegate::TextIsCut(const QStyleOptionViewItem& option) {
+  if (option.text.isEmpty()) return false;
+  const QWidget* widget = option.widget;
+  const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+  // The room the style leaves for the text: the cell's text rectangle less
+  // the margins it keeps on either side, laid out as the style lays it out.
+  const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, widget);
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  const int room = textRect.width() - 2 * margin;
+  QTextOption textOption;
+  textOption.setWrapMode((option.features & QStyleOptionViewItem::WrapText) ? QTextOption::WordWrap
+                                                                             : QTextOption::ManualWrap);
+  QTextLayout layout(option.text, option.font);
+  layout.setTextOption(textOption);
+  layout.beginLayout();
+  qreal widest = 0;
+  qreal height = 0;
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(room);
+    widest = std::max(widest, line.naturalTextWidth());
+    height += line.height();
+    ++lines;
+  }
+  layout.endLayout();
+  return widest > room || (lines > 1 && height > textRect.height());
 }
 
 }  // namespace marloway

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <vector>
 
 namespace marloway {
@@ -42,6 +43,20 @@ class GridModel : public QAbstractTableModel {
   int dataRows_ = 0;
   std::vector<QString> cells_;  // row-major, data rows only
   QStringList headers_;
+};
+
+// Draws a grid's cells as Qt does and gives a cell whose text is cut by its
+// column the whole text as its tooltip; a text that fits gets none.
+class GridCellDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+  // Whether the cell drawn with this option shows less than its text.
+  static bool TextIsCut(const QStyleOptionViewItem& option);
 };
 
 }  // namespace marloway
