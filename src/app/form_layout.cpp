@@ -208,6 +208,35 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
 
   f.Button4 = PlaceButton(f, "Button4", {128, 320}, "Stop");
 
+  // What a screen reader says for each control. A label by a box names it;
+  // a grid takes no name from a label, and pictures and captionless labels
+  // say what they show. Image2, the white band behind the banner, is left
+  // nameless as decoration.
+  const std::pair<QLabel*, QWidget*> buddies[] = {
+      {f.Label1, f.Memo1},   {f.Label5, f.StringGrid1},  {f.Label6, f.StringGrid2},
+      {f.Label7, f.Edit1},   {f.Label9, f.Edit5},        {f.Label10, f.Edit2},
+      {f.Label11, f.ComboBox1}, {f.Label12, f.Edit3}};
+  for (const auto& [label, box] : buddies) label->setBuddy(box);
+  f.StringGrid1->setAccessibleName("Squidoo results");
+  f.StringGrid2->setAccessibleName("Hubpages results");
+  f.ComboBox1->view()->setAccessibleName("Proxy type");
+  f.ProgressBar1->setAccessibleName("Progress");
+  f.Label14->setAccessibleDescription("Progress position");
+  f.Label13->setAccessibleDescription("Between progress position and target");
+  f.Label15->setAccessibleDescription("Progress target");
+  f.Image1->setAccessibleName("Marloway banner");
+  f.Image1->setAccessibleDescription("Opens the product's web site");
+  f.Label16->setAccessibleDescription("Opens the product's web site");
+  f.Label8->setAccessibleDescription("Opens the maker's web site");
+  // The headings above a row of boxes go with each box as its description.
+  const std::pair<QWidget*, const char*> grouped[] = {
+      {f.CheckBox1, "Look for"},        {f.CheckBox2, "Look for"},
+      {f.CheckBox3, "Search format"},   {f.CheckBox4, "Search format"},
+      {f.CheckBox5, "Search format"},   {f.CheckBox6, "Others"},
+      {f.RadioButton1, "Check Google"}, {f.RadioButton2, "Check Google"},
+      {f.RadioButton3, "Check Google"}};
+  for (const auto& [control, group] : grouped) control->setAccessibleDescription(group);
+
   // Captions are never cut: a caption that needs more room than the layout
   // gives widens its control to the right, as labels that size themselves do.
   for (QWidget* w : std::initializer_list<QWidget*>{

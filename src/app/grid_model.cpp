@@ -87,6 +87,10 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  // The grid hides its row header, but screen readers still walk it.
+  if (orientation == Qt::Vertical && role == Qt::AccessibleTextRole) {
+    return QString::number(section + 1);
+  }
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   return section < headers_.size() ? headers_[section] : QString();
 }
