@@ -133,7 +133,7 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   f.Image1 = Place<ClickableLabel>(f, "Image1", {232, 16, 313, 93});
   f.Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   f.Image1->setCursor(Qt::PointingHandCursor);
-  f.Image1->setPixmap(JpegPixmapForRatio(":/banner.jpg", f.devicePixelRatioF()));
+  ShowJpegForScreen(f.Image1, ":/banner.jpg");
 
   f.Label1 = Place<QLabel>(f, "Label1", {24, 136, 76, 13}, "Enter keywords:");
   f.Label2 = Place<QLabel>(f, "Label2", {329, 140, 42, 13}, "Look for:");

@@ -5,7 +5,11 @@
 
 #include <jpeglib.h>
 
+#include <QEvent>
 #include <QFile>
+#include <QLabel>
+
+#include <optional>
 
 namespace marloway {
 
@@ -68,6 +72,35 @@ QImage DecodeJpegFile(const QString& path) {
   return DecodeJpeg(file.readAll());
 }
 
+// Lives as the label's child and watches it for screen changes.
+class ScreenRatioFollower : public QObject {
+ public:
+  ScreenRatioFollower(QLabel* label, QString resource)
+      : QObject(label), label_(label), resource_(std::move(resource)) {
+    label_->installEventFilter(this);
+    Pick();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == label_ && event->type() == QEvent::ScreenChangeInternal) Pick();
+    return false;
+  }
+
+ private:
+  void Pick() {
+    const qreal ratio = label_->devicePixelRatioF();
+    // A move between screens of one kind decodes nothing.
+    if (large_ == (ratio > 1)) return;
+    label_->setPixmap(JpegPixmapForRatio(resource_, ratio));
+    large_ = ratio > 1;
+  }
+
+  QLabel* label_;
+  QString resource_;
+  std::optional<bool> large_;
+};
+
 }  // namespace
 
 QPixmap JpegPixmapForRatio(const QString& resource, qreal devicePixelRatio) {
@@ -85,6 +118,10 @@ QPixmap JpegPixmapForRatio(const QString& resource, qreal devicePixelRatio) {
     }
   }
   return QPixmap::fromImage(DecodeJpegFile(resource));
+}
+
+void ShowJpegForScreen(QLabel* label, const QString& resource) {
+  new ScreenRatioFollower(label, resource);
 }
 
 }  // namespace marloway

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QString>
 
+class QLabel;
+
 namespace marloway {
 
 // Decodes a baseline or progressive JPEG with libjpeg. A picture that cannot
@@ -17,5 +19,9 @@ QImage DecodeJpeg(const QByteArray& bytes);
 // the same room in the layout; without one, the plain picture. A picture
 // that cannot be read gives a null pixmap.
 QPixmap JpegPixmapForRatio(const QString& resource, qreal devicePixelRatio);
+
+// Shows that picture in a label for the ratio of the screen its window is
+// on, and picks again whenever the window moves to another screen.
+void ShowJpegForScreen(QLabel* label, const QString& resource);
 
 }  // namespace marloway

@@ -1,7 +1,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include "app/clickable_label.h"
 #include "app/jpeg_image.h"
@@ -56,27 +59,32 @@ TEST_F(FormTest, LargeBannerShowsTheSamePicture) {
   EXPECT_LT(meanDifference, 6.0);
 }
 
-// Qt takes the scale factor once, when the application starts: the check at
-// ratio 2 runs in a child process of this test program.
+// Qt reads the screens and the scale factor once, when the application
+// starts: checks on other screens run this test program again in a child
+// process, with only the one test chosen.
+void ExpectPassesInChild(const char* test, QStringList arguments,
+                         const QProcessEnvironment& environment) {
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  arguments << QString("--gtest_filter=") + test;
+  child.start(QCoreApplication::applicationFilePath(), arguments);
+  ASSERT_TRUE(child.waitForFinished(120'000)) << "the child did not end";
+  const std::string output = QString::fromLocal8Bit(child.readAll()).toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(child.exitCode(), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 TEST_F(FormTest, BannerIsSharpOnAScreenOfRatioTwo) {
-  const char* self = "FormTest.BannerIsSharpOnAScreenOfRatioTwo";
   if (form->devicePixelRatioF() == 1) {
     ASSERT_FALSE(qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) << "the scale factor did not apply";
     const QPixmap banner = form->Image1->pixmap();
     EXPECT_EQ(banner.size(), QSize(313, 90));
     EXPECT_EQ(banner.devicePixelRatio(), 1.0);
-
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_SCALE_FACTOR", "2");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QString("--gtest_filter=") + self});
-    ASSERT_TRUE(child.waitForFinished(120'000)) << "the child did not end";
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    ExpectPassesInChild("FormTest.BannerIsSharpOnAScreenOfRatioTwo", {}, environment);
     return;
   }
 
@@ -100,6 +108,41 @@ TEST_F(FormTest, BannerIsSharpOnAScreenOfRatioTwo) {
     for (int x = 0; x < 626; ++x) differing += shown.pixel(x, y) != picture.pixel(x, y);
   }
   EXPECT_EQ(differing, 0);
+}
+
+TEST_F(FormTest, BannerFollowsTheWindowToAScreenOfAnotherRatio) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.size() == 1) {
+    // Two screens side by side, the second of ratio 2.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile config(folder.filePath("screens.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"screens": [
+        {"name": "plain", "x": 0, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96, "dpr": 1},
+        {"name": "sharp", "x": 1024, "y": 0, "width": 2048, "height": 1536, "logicalDpi": 96, "dpr": 2}]})");
+    config.close();
+    ExpectPassesInChild("FormTest.BannerFollowsTheWindowToAScreenOfAnotherRatio",
+                        {"-platform", "offscreen:configfile=" + config.fileName()},
+                        QProcessEnvironment::systemEnvironment());
+    return;
+  }
+
+  ASSERT_EQ(screens.size(), 2);
+  ASSERT_EQ(screens[0]->devicePixelRatio(), 1.0);
+  ASSERT_EQ(screens[1]->devicePixelRatio(), 2.0);
+  const auto bannerRatio = [this] { return form->Image1->pixmap().devicePixelRatio(); };
+  ASSERT_EQ(form->devicePixelRatioF(), 1.0);
+  EXPECT_EQ(form->Image1->pixmap().size(), QSize(313, 90));
+
+  form->windowHandle()->setScreen(screens[1]);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bannerRatio() == 2.0; }, 5000));
+  EXPECT_EQ(form->Image1->pixmap().size(), QSize(626, 180));
+  EXPECT_EQ(form->Image1->geometry(), QRect(232, 16, 313, 93));
+
+  form->windowHandle()->setScreen(screens[0]);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bannerRatio() == 1.0; }, 5000));
+  EXPECT_EQ(form->Image1->pixmap().size(), QSize(313, 90));
 }
 
 }  // namespace
