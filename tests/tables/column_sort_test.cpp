@@ -320,6 +320,8 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
   std::atomic<int> writes{0};
   std::atomic<int> missing{0};
   std::atomic<bool> done{false};
+  std::atomic<int> sorts{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::thread worker([&] {
     std::mt19937 order(21);
     std::vector<int> names(kNames);
@@ -328,24 +330,31 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
       std::shuffle(names.begin(), names.end(), order);
       for (int name : names) {
         const std::string text = "w" + std::to_string(name);
-        std::lock_guard lock(tables.TableLock());
-        int row = 1;
-        while (row <= kNames && !tables.CellEquals(kLensSite, kNameColumn, row, text)) ++row;
-        if (row > kNames) {
-          ++missing;
-        } else {
-          tables.SetResultCell(kLensSite, kRankColumn, row, std::to_string(name * kRounds + round));
-          tables.SetResultCell(kLensSite, kPopularityColumn, row, std::to_string(name % 7));
+        {
+          std::lock_guard lock(tables.TableLock());
+          int row = 1;
+          while (row <= kNames && !tables.CellEquals(kLensSite, kNameColumn, row, text)) ++row;
+          if (row > kNames) {
+            ++missing;
+          } else {
+            tables.SetResultCell(kLensSite, kRankColumn, row, std::to_string(name * kRounds + round));
+            tables.SetResultCell(kLensSite, kPopularityColumn, row, std::to_string(name % 7));
+          }
         }
-        ++writes;
+        // Every hundred writes the worker lets a sort in, so that a loaded
+        // machine cannot starve the sorting thread of its turns.
+        if (++writes % 100 == 0) {
+          const int sorted = sorts.load();
+          while (sorts.load() == sorted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+          }
+        }
       }
     }
     done = true;
   });
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int column = 0;
-  int sorts = 0;
   int seenWrites = 0;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     // Sort only after the worker got the lock again, so that sorts and
