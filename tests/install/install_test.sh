@@ -195,8 +195,11 @@ done
 # The window class that docks match: a private X server (no TCP, a display
 # number of its own, reported when it is ready), each program's window found
 # by its title, and its WM_CLASS compared with the entry's StartupWMClass.
+# The server ends by itself within two minutes should this script be killed,
+# and the programs with it.
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+timeout 120 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$scratch/display" \
+  >"$scratch/xvfb.log" 2>&1 &
 children[$!]=1
 read -r -t 30 display_number <"$scratch/display" || { cat "$scratch/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$display_number"
