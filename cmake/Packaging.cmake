@@ -4,10 +4,13 @@ set(CPACK_PACKAGE_NAME marloway)
 set(CPACK_PACKAGE_VENDOR "The Marloway developers")
 set(CPACK_PACKAGE_CONTACT "The Marloway developers <marloway@marloway.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keyword research for lens and hub writers")
+# Debian shows the long description as it stands, so its lines are broken by
+# hand to stay under 80 columns.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Marloway checks whether page names derived from keywords exist on two article sites, asks a "
-    "link explorer for the inbound links of the pages that exist and a web search for each site's "
-    "rank. marloway-demo is the same program on an offline replica of those services.")
+    "Marloway checks whether page names derived from keywords exist on two\n"
+    "article sites, asks a link explorer for the inbound links of the pages\n"
+    "that exist and a web search for each site's rank.\n"
+    "marloway-demo is the same program on an offline replica of those services.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "http://www.marloway.example/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

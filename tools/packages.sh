@@ -4,10 +4,11 @@
 # What building and running needs.
 MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-dev libre2-dev
   libasio-dev fonts-dejavu-core)
-# What the tests add: the test framework, the real peers they start and the
-# desktop entry's validator.
+# What the tests add: the test framework, the real peers they start, and the
+# package checks: the desktop entries' and the metainfo's validators,
+# lintian, readelf for the hardening, an X server and its window lister.
 MARLOWAY_TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light dante-server tinyproxy
-  desktop-file-utils)
+  desktop-file-utils appstream lintian binutils xvfb x11-utils)
 # What tools/screenshot.sh adds: a virtual X display.
 MARLOWAY_SCREENSHOT_PACKAGES=(xvfb xauth)
 # What the benchmarks add.

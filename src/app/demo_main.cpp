@@ -3,13 +3,21 @@
 #include <optional>
 #include <system_error>
 
+#include "app/command_line.h"
 #include "app/demo_window.h"
 #include "replica/replica.h"
 
 int main(int argc, char* argv[]) {
+  const marloway::ProgramIdentity& program = marloway::kDemoProgram;
+  const marloway::StartDecision start =
+      marloway::DecideStart(program, argc, argv, marloway::ReadProcessEnvironment);
+  if (!start.openWindow) return marloway::FinishWithoutWindow(start);
   QApplication application(argc, argv);
-  QApplication::setApplicationName("Marloway");
+  // Its own window class and desktop entry, so that a dock tells the demo's
+  // window from the program's; the title stays "Marloway".
+  QApplication::setApplicationName(program.windowClass);
   QApplication::setApplicationDisplayName("Marloway");
+  QGuiApplication::setDesktopFileName(program.command);
   std::optional<marloway::Replica> replica;
   try {
     replica.emplace();

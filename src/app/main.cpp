@@ -1,11 +1,17 @@
 #include <QApplication>
 
+#include "app/command_line.h"
 #include "app/main_window.h"
 
 int main(int argc, char* argv[]) {
+  const marloway::ProgramIdentity& program = marloway::kMarlowayProgram;
+  const marloway::StartDecision start =
+      marloway::DecideStart(program, argc, argv, marloway::ReadProcessEnvironment);
+  if (!start.openWindow) return marloway::FinishWithoutWindow(start);
   QApplication application(argc, argv);
-  QApplication::setApplicationName("Marloway");
+  QApplication::setApplicationName(program.windowClass);
   QApplication::setApplicationDisplayName("Marloway");
+  QGuiApplication::setDesktopFileName(program.command);
   marloway::TForm1 Form1{marloway::SiteAddresses{}};
   Form1.show();
   return QApplication::exec();
