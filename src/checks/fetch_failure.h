@@ -9,6 +9,7 @@ namespace marloway {
 // with these and turns them into message texts only in FailureText.
 enum class FetchFailure {
   kReadTimeout,
+  kWriteTimeout,  // shown as "Read Timeout" too, the text the system has always given
   kConnectTimeout,
   kSocketError,  // carries the socket error number
   kClosedGracefully,

@@ -221,7 +221,7 @@ void SocketConnection::WriteAll(std::string_view data, int timeoutMs) {
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!WaitReady(fd_, POLLOUT, deadline, cancel_)) {
-      throw FetchFailureError(FetchFailure::kReadTimeout);
+      throw FetchFailureError(FetchFailure::kWriteTimeout);
     }
   }
   awaitingReply_ = true;

@@ -14,6 +14,13 @@ bool IsNameAvailable(std::string_view page) {
          page.find(kLensClaimMarker) != std::string_view::npos;
 }
 
+AvailabilityOutcome AvailabilityOutcomeOf(const HttpError& failure) {
+  if (failure.Kind() == FetchFailure::kCancelled) return AvailabilityOutcome::kAbandoned;
+  return std::string_view(failure.what()).find("404") != std::string_view::npos
+             ? AvailabilityOutcome::kAvailable
+             : AvailabilityOutcome::kFailed;
+}
+
 void TMainThread::ThreadBody() {
   RunContext& context = *context_;
   const std::int64_t n = static_cast<std::int64_t>(context.Data().NameList.size());
@@ -62,13 +69,14 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
   RunContext& context = *context_;
   if (!context.Run().CheckPoint()) return false;
 
-  Outcome outcome;
+  AvailabilityOutcome outcome;
   try {
-    outcome = IsNameAvailable(http_->FetchPage(address)) ? Outcome::Available : Outcome::Exists;
+    outcome = IsNameAvailable(http_->FetchPage(address)) ? AvailabilityOutcome::kAvailable
+                                                         : AvailabilityOutcome::kExists;
   } catch (const HttpError& e) {
-    outcome = std::string_view(e.what()).find("404") != std::string_view::npos ? Outcome::Available
-                                                                               : Outcome::Failed;
+    outcome = AvailabilityOutcomeOf(e);
   }
+  if (outcome == AvailabilityOutcome::kAbandoned) return false;
 
   // Every row of the name gets the outcome, not only the first: a name
   // listed twice would otherwise leave its second row unanswered.
@@ -76,19 +84,21 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
   const bool written = context.Run().UnlessStopped([&] {
     tables.ForEachRowNamed(site, name, context.Data().TableRowCount, [&](int row) {
       switch (outcome) {
-        case Outcome::Available:
+        case AvailabilityOutcome::kAvailable:
           tables.SetResultCell(site, kResultColumn, row, "Available");
           tables.SetResultCell(site, kLinkColumn, row, claimText);
           tables.SetResultCell(site, kPopularityColumn, row, "---");
           break;
-        case Outcome::Exists:
+        case AvailabilityOutcome::kExists:
           tables.SetResultCell(site, kResultColumn, row, "Exists");
           tables.SetResultCell(site, kLinkColumn, row, "Visit");
           break;
-        case Outcome::Failed:
+        case AvailabilityOutcome::kFailed:
           tables.SetResultCell(site, kResultColumn, row, "Error");
           tables.SetResultCell(site, kLinkColumn, row, "Timeout");
           tables.SetResultCell(site, kPopularityColumn, row, "---");
+          break;
+        case AvailabilityOutcome::kAbandoned:
           break;
       }
     });
@@ -96,8 +106,8 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
   if (!written) return false;
 
   context.Tally().pagesChecked.fetch_add(1, std::memory_order_relaxed);
-  context.StepProgress(outcome == Outcome::Available ? 2 : 1);
-  if (outcome != Outcome::Available) context.QueueLinkCheck(address);
+  context.StepProgress(outcome == AvailabilityOutcome::kAvailable ? 2 : 1);
+  if (outcome != AvailabilityOutcome::kAvailable) context.QueueLinkCheck(address);
   return true;
 }
 

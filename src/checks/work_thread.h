@@ -12,6 +12,15 @@ namespace marloway {
 // Whether a page says its name is free: either site's marker, exact bytes.
 bool IsNameAvailable(std::string_view page);
 
+// What the check of one name on one site found.
+enum class AvailabilityOutcome { kAvailable, kExists, kFailed, kAbandoned };
+
+// The outcome of a fetch that failed. The system reads a free name out of
+// the failure's text: "404" anywhere in it means Available, so a status
+// whose reason phrase says 404 counts as well. A fetch cut short by Stop
+// decides nothing, and nothing is written for it.
+AvailabilityOutcome AvailabilityOutcomeOf(const HttpError& failure);
+
 // The splitter: shares the names among ThreadCount availability workers and
 // starts them 100 ms apart.
 class TMainThread : public WorkerThread {
@@ -37,7 +46,6 @@ class TWorkThread : public WorkerThread {
   void ThreadBody() override;
 
  private:
-  enum class Outcome { Available, Exists, Failed };
   // False when the worker is to end: the run was stopped.
   bool CheckName(int site, const std::string& name, const std::string& address,
                  const char* claimText);

@@ -363,7 +363,7 @@ std::string WorkerHttp::FetchPage(const std::string& address) {
     impl_->connection.Close();
     impl_->connectedTo.clear();
     if (e.Failure() == FetchFailure::kCancelled) throw FetchCancelled();
-    throw HttpError(e.what());
+    throw HttpError(e.Failure(), e.Number());
   } catch (const IntegerTextError& e) {
     throw HttpError(e.what());
   }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "checks/fetch_failure.h"
 
 namespace marloway {
 
@@ -37,17 +40,24 @@ struct HttpTimeouts {
   int redirectBodyMs = 4000;
 };
 
-// The failure of FetchPage. what() is the message the workers test or show;
-// an unsuccessful status also brings its code and body.
+// The failure of FetchPage. what() is the message the workers test or show.
+// An unsuccessful status brings its code and body; any other failure of the
+// fetch brings its kind. An address whose port is no integer has neither.
 class HttpError : public std::runtime_error {
  public:
   explicit HttpError(const std::string& message, int statusCode = 0, std::string body = {})
       : std::runtime_error(message), statusCode_(statusCode), body_(std::move(body)) {}
+  explicit HttpError(FetchFailure kind, int number = 0)
+      : std::runtime_error(FailureText(kind, number)), kind_(kind) {}
+
+  std::optional<FetchFailure> Kind() const { return kind_; }
+  // 0 unless the failure is an unsuccessful status.
   int StatusCode() const { return statusCode_; }
   const std::string& Body() const { return body_; }
 
  private:
-  int statusCode_;
+  std::optional<FetchFailure> kind_;
+  int statusCode_ = 0;
   std::string body_;
 };
 
@@ -56,7 +66,7 @@ class HttpError : public std::runtime_error {
 // HttpError still drops it like any failure.
 class FetchCancelled : public HttpError {
  public:
-  FetchCancelled() : HttpError("Operation cancelled") {}
+  FetchCancelled() : HttpError(FetchFailure::kCancelled) {}
 };
 
 // One worker's HTTP client: one persistent connection, its own cookies.

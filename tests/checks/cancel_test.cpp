@@ -69,6 +69,7 @@ TEST(CancelTest, StoppedRunMakesNoRequest) {
     FAIL() << "no failure";
   } catch (const HttpError& e) {
     EXPECT_STREQ(e.what(), "Operation cancelled");
+    EXPECT_EQ(e.Kind(), FetchFailure::kCancelled);
   }
   EXPECT_EQ(server.Connections(), 0);
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "checks/fetch_failure.h"
 #include "checks/google_thread.h"
 #include "checks/work_thread.h"
+#include "checks/worker_http.h"
 #include "checks/yahoo_thread.h"
 
 namespace marloway {
@@ -32,6 +35,32 @@ const AvailabilityCase kAvailability[] = {
 TEST(PageRules, IsNameAvailableLooksForEitherMarkerExactly) {
   for (const AvailabilityCase& c : kAvailability) {
     EXPECT_EQ(IsNameAvailable(c.page), c.available) << c.page;
+  }
+}
+
+struct FailureOutcomeCase {
+  const char* what;
+  HttpError failure;
+  AvailabilityOutcome outcome;
+};
+
+TEST(PageRules, AFailedFetchIsAFreeNameWhenItsTextSays404) {
+  const FailureOutcomeCase cases[] = {
+      {"404 status", HttpError("HTTP/1.1 404 Not Found", 404), AvailabilityOutcome::kAvailable},
+      {"500 whose reason says 404", HttpError("HTTP/1.1 500 Error 404 handler", 500),
+       AvailabilityOutcome::kAvailable},
+      {"port text holding 404", HttpError("'x404' is not a valid integer value"),
+       AvailabilityOutcome::kAvailable},
+      {"503 status", HttpError("HTTP/1.1 503 Service Unavailable", 503), AvailabilityOutcome::kFailed},
+      {"read timeout", HttpError(FetchFailure::kReadTimeout), AvailabilityOutcome::kFailed},
+      {"write timeout", HttpError(FetchFailure::kWriteTimeout), AvailabilityOutcome::kFailed},
+      {"resolver failure", HttpError(FetchFailure::kSocketError, kHostNotFound), AvailabilityOutcome::kFailed},
+      {"connection refused", HttpError(FetchFailure::kSocketError, ECONNREFUSED), AvailabilityOutcome::kFailed},
+      // Known by its kind, even as a plain HttpError copy.
+      {"cancelled by Stop", FetchCancelled(), AvailabilityOutcome::kAbandoned},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AvailabilityOutcomeOf(c.failure), c.outcome) << c.what << ": " << c.failure.what();
   }
 }
 

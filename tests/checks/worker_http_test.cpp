@@ -159,6 +159,7 @@ TEST(WorkerHttpTest, UnsuccessfulStatusCarriesCodeAndBody) {
     EXPECT_NE(std::string(e.what()).find("404"), std::string::npos);
     EXPECT_EQ(e.StatusCode(), 404);
     EXPECT_EQ(e.Body(), "no such hub");
+    EXPECT_EQ(e.Kind(), std::nullopt);
   }
 }
 
@@ -268,8 +269,24 @@ TEST(WorkerHttpTest, ReadTimeoutAtTheRealDefault) {
     FAIL() << "no failure";
   } catch (const HttpError& e) {
     EXPECT_STREQ(e.what(), "Read Timeout");
+    EXPECT_EQ(e.Kind(), FetchFailure::kReadTimeout);
+    EXPECT_EQ(e.StatusCode(), 0);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+}
+
+// A peer that takes no bytes: the request stops fitting into the socket
+// buffers, and the wait for room ends with the read timeout's text.
+TEST(WorkerHttpTest, AWriteThatTimesOutReadsAsReadTimeout) {
+  ScriptedServer server({{Step::Pause(60000)}});
+  auto http = CreateWorkerHttp({}, nullptr, kQuick);
+  try {
+    http->FetchPage(server.Url("/" + std::string(std::size_t{16} << 20, 'w')));
+    FAIL() << "no failure";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "Read Timeout");
+    EXPECT_EQ(e.Kind(), FetchFailure::kWriteTimeout);
+  }
 }
 
 TEST(WorkerHttpTest, SocketFailures) {
@@ -281,17 +298,19 @@ TEST(WorkerHttpTest, SocketFailures) {
   struct FailureCase {
     std::string address;
     std::string error;
+    std::optional<FetchFailure> kind;
   };
   const FailureCase cases[] = {
-      {"http://127.0.0.1:" + std::to_string(closedPort) + "/", "Socket Error # 111\r\nConnection refused."},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/", "Socket Error # 111\r\nConnection refused.",
+       FetchFailure::kSocketError},
       // An empty host is never looked up, so no query leaves this machine.
-      {"http:///page", "Socket Error # 11001\r\nHost not found."},
-      {"http://127.0.0.1:99999/", "Socket Error # 22\r\nInvalid argument."},
-      {"http://127.0.0.1:12ab/", "'12ab' is not a valid integer value"},
-      {"https://127.0.0.1/", "IOHandler value is not valid"},
-      {"ftp://127.0.0.1/", "Invalid address."},
-      {"http://bad host/", "Invalid character in host name."},
-      {"http://bad\r\nhost/", "Invalid character in host name."},
+      {"http:///page", "Socket Error # 11001\r\nHost not found.", FetchFailure::kSocketError},
+      {"http://127.0.0.1:99999/", "Socket Error # 22\r\nInvalid argument.", FetchFailure::kSocketError},
+      {"http://127.0.0.1:12ab/", "'12ab' is not a valid integer value", std::nullopt},
+      {"https://127.0.0.1/", "IOHandler value is not valid", FetchFailure::kHttpsNotSupported},
+      {"ftp://127.0.0.1/", "Invalid address.", FetchFailure::kInvalidAddress},
+      {"http://bad host/", "Invalid character in host name.", FetchFailure::kInvalidHostCharacters},
+      {"http://bad\r\nhost/", "Invalid character in host name.", FetchFailure::kInvalidHostCharacters},
   };
   for (const auto& c : cases) {
     auto http = CreateWorkerHttp({}, nullptr, kQuick);
@@ -300,6 +319,8 @@ TEST(WorkerHttpTest, SocketFailures) {
       ADD_FAILURE() << "no failure for " << c.address;
     } catch (const HttpError& e) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.address;
+      EXPECT_EQ(e.Kind(), c.kind) << c.address;
+      EXPECT_EQ(e.StatusCode(), 0) << c.address;
     }
   }
 }
