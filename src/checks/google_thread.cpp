@@ -3,6 +3,7 @@
 #include "checks/page_names.h"
 #include "checks/page_pattern.h"
 #include "checks/query_encoder.h"
+#include "tables/ascii.h"
 
 namespace marloway {
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "checks/fetch_failure.h"
+#include "tables/ascii.h"
 #include "tables/integer_text.h"
 
 namespace marloway {
@@ -11,28 +12,17 @@ namespace {
 
 bool BreaksRequestLine(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // A name from the keyword box may hold blanks or control bytes; written raw
 // they would end the request line early or smuggle in a header.
 std::string EscapeForRequestLine(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (BreaksRequestLine(c)) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      out += UpperHexDigit(c >> 4);
+      out += UpperHexDigit(c);
     } else {
       out += ch;
     }
@@ -55,8 +45,8 @@ HttpAddress ParseHttpAddress(std::string_view input) {
   std::string address(input.substr(0, input.find('#')));
   std::replace(address.begin(), address.end(), '\\', '/');
   std::string_view rest = address;
-  if (StartsWithNoCase(rest, "https://")) throw FetchFailureError(FetchFailure::kHttpsNotSupported);
-  if (!StartsWithNoCase(rest, "http://")) throw FetchFailureError(FetchFailure::kInvalidAddress);
+  if (StartsWithIgnoringAsciiCase(rest, "https://")) throw FetchFailureError(FetchFailure::kHttpsNotSupported);
+  if (!StartsWithIgnoringAsciiCase(rest, "http://")) throw FetchFailureError(FetchFailure::kInvalidAddress);
   rest.remove_prefix(7);
   const std::size_t authorityEnd = std::min(rest.find('/'), rest.find('?'));
   std::string_view authority = rest.substr(0, authorityEnd);
@@ -89,8 +79,7 @@ HttpAddress ParseHttpAddress(std::string_view input) {
 }
 
 std::string ResolveLocation(std::string_view base, std::string_view location) {
-  while (!location.empty() && (location.front() == ' ' || location.front() == '\t')) location.remove_prefix(1);
-  while (!location.empty() && (location.back() == ' ' || location.back() == '\t')) location.remove_suffix(1);
+  location = TrimSpacesAndTabs(location);
   const auto scheme = location.find("://");
   if (scheme != std::string_view::npos && location.find_first_of("/?") > scheme) return std::string(location);
   if (location.substr(0, 2) == "//") return "http:" + std::string(location);

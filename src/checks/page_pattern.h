@@ -2,9 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <string>
-#include <string_view>
-
 namespace marloway {
 
 // The page patterns read pages byte by byte: Latin-1, so that any byte is a
@@ -15,15 +12,6 @@ inline RE2::Options PagePatternOptions() {
   options.set_case_sensitive(true);
   options.set_log_errors(false);
   return options;
-}
-
-// Only A to Z change; every other byte stays.
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-inline std::string LowerAsciiLetters(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
 }
 
 }  // namespace marloway

@@ -11,6 +11,7 @@
 #include "checks/http_request.h"
 #include "checks/socket_connection.h"
 #include "checks/socks_handshake.h"
+#include "tables/ascii.h"
 #include "tables/integer_text.h"
 
 namespace marloway {
@@ -27,20 +28,6 @@ constexpr std::size_t kMaxBody = std::size_t{4} << 20;
 // holds its worker for good and fills memory with them.
 constexpr std::size_t kMaxHead = std::size_t{256} << 10;
 constexpr int kRedirectLimit = 3;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Buffered reads of one connection's replies.
 class ReplyReader {
@@ -140,7 +127,7 @@ struct ReplyHead {
   }
   bool SaysClose() const {
     for (const auto& [name, value] : headers) {
-      if ((name == "connection" || name == "proxy-connection") && Lower(Trim(value)) == "close") {
+      if ((name == "connection" || name == "proxy-connection") && LowerAsciiLetters(TrimSpacesAndTabs(value)) == "close") {
         return true;
       }
     }
@@ -172,8 +159,8 @@ ReplyHead ReadHead(ReplyReader& reader, int readMs) {
       if (line.empty()) break;
       const auto colon = line.find(':');
       if (colon == std::string::npos) continue;
-      head.headers.emplace_back(Lower(Trim(std::string_view(line).substr(0, colon))),
-                                std::string(Trim(std::string_view(line).substr(colon + 1))));
+      head.headers.emplace_back(LowerAsciiLetters(TrimSpacesAndTabs(std::string_view(line).substr(0, colon))),
+                                std::string(TrimSpacesAndTabs(std::string_view(line).substr(colon + 1))));
     }
   } while (head.code == 100);
   return head;
@@ -186,16 +173,13 @@ bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, std::strin
   const std::string* encoding = head.Find("transfer-encoding");
   // Chunked framing wins over a Content-Length beside it, as HTTP/1.1 has it;
   // trusting the length there is how requests get smuggled.
-  if (encoding && Lower(*encoding).find("chunked") != std::string::npos) {
+  if (encoding && LowerAsciiLetters(*encoding).find("chunked") != std::string::npos) {
     for (;;) {
       const std::string sizeLine = reader.ReadLine(waitMs, FetchFailure::kNotConnected);
       std::size_t size = 0;
       std::size_t digits = 0;
       for (const char c : sizeLine) {
-        int v = -1;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        const int v = HexDigitValue(c);
         if (v < 0) break;
         if (++digits > 15) throw FetchFailureError(FetchFailure::kBodyTooLarge);
         size = size * 16 + static_cast<std::size_t>(v);

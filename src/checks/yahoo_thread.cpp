@@ -2,6 +2,7 @@
 
 #include "checks/page_pattern.h"
 #include "checks/query_encoder.h"
+#include "tables/ascii.h"
 
 namespace marloway {
 
@@ -11,19 +12,8 @@ constexpr std::string_view kNoInlinks = "<h2>No inlinks found</h2>";
 constexpr std::string_view kCountMarker = "</strong> of about <strong>";
 constexpr std::string_view kExplorerSuffix = "&bwm=i&bwms=p&bwmf=u&fr=sexp-rd&fr2=seo-rd-se";
 
-std::size_t FindIgnoringCase(std::string_view text, std::string_view part) {
-  if (part.empty()) return 0;
-  if (part.size() > text.size()) return std::string_view::npos;
-  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-    std::size_t i = 0;
-    while (i < part.size() && LowerAscii(text[at + i]) == LowerAscii(part[i])) ++i;
-    if (i == part.size()) return at;
-  }
-  return std::string_view::npos;
-}
-
 std::string RemoveFirstIgnoringCase(std::string text, std::string_view part) {
-  const std::size_t at = FindIgnoringCase(text, part);
+  const std::size_t at = FindIgnoringAsciiCase(text, part);
   if (at != std::string::npos && !part.empty()) text.erase(at, part.size());
   return text;
 }
@@ -44,10 +34,7 @@ std::string InlinkCountOf(std::string_view page) {
 }
 
 std::string FailureValue(const std::string& message) {
-  for (char c : message) {
-    if (static_cast<unsigned char>(c) > 0x20) return message;
-  }
-  return "Error";
+  return IsBlankOrControlText(message) ? "Error" : message;
 }
 
 std::string TYahooThread::LookUp(WorkerHttp& http, const std::string& address) {

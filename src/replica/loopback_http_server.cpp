@@ -14,6 +14,9 @@
 namespace marloway {
 namespace {
 
+// The replica judges the client's bytes, so it keeps its own copies of the
+// byte rules (here and in replica.cpp) instead of sharing tables/ascii.h: a
+// fault there must not hide by being on both sides of the wire.
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

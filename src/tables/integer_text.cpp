@@ -1,15 +1,10 @@
-#include "integer_text.h"
+#include "tables/integer_text.h"
+
+#include "tables/ascii.h"
 
 namespace marloway {
 
 namespace {
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::size_t HexPrefixLength(std::string_view rest) {
   if (rest.starts_with("0x") || rest.starts_with("0X")) return 2;
