@@ -19,6 +19,8 @@
 
 namespace marloway {
 
+// The most availability workers one run starts; Start refuses a thread count
+// above it.
 inline constexpr int kMaxWorkThreads = 301;
 
 // The local clock in whole seconds since 1970-01-01 00:00 local time.
