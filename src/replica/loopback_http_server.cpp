@@ -71,27 +71,27 @@ std::system_error SocketError(const char* what) {
 enum class HeadResult { kComplete, kIncomplete, kTooLarge };
 
 // Finds the end of a request head: the first empty line, the line end being
-// LF with an optional CR. head_size covers the blank line.
-HeadResult FindHeadEnd(std::string_view buffer, std::size_t& head_size) {
-  std::size_t line_start = 0;
+// LF with an optional CR. headSize covers the blank line.
+HeadResult FindHeadEnd(std::string_view buffer, std::size_t& headSize) {
+  std::size_t lineStart = 0;
   while (true) {
-    std::size_t lf = buffer.find('\n', line_start);
+    std::size_t lf = buffer.find('\n', lineStart);
     if (lf == std::string_view::npos) {
-      if (buffer.size() - line_start > LoopbackHttpServer::kMaxLineBytes ||
+      if (buffer.size() - lineStart > LoopbackHttpServer::kMaxLineBytes ||
           buffer.size() > LoopbackHttpServer::kMaxHeadBytes) {
         return HeadResult::kTooLarge;
       }
       return HeadResult::kIncomplete;
     }
-    std::size_t line_length = lf - line_start;
-    if (line_length > 0 && buffer[lf - 1] == '\r') --line_length;
-    if (line_length > LoopbackHttpServer::kMaxLineBytes) return HeadResult::kTooLarge;
-    if (line_length == 0) {
-      head_size = lf + 1;
-      return head_size > LoopbackHttpServer::kMaxHeadBytes ? HeadResult::kTooLarge
+    std::size_t lineLength = lf - lineStart;
+    if (lineLength > 0 && buffer[lf - 1] == '\r') --lineLength;
+    if (lineLength > LoopbackHttpServer::kMaxLineBytes) return HeadResult::kTooLarge;
+    if (lineLength == 0) {
+      headSize = lf + 1;
+      return headSize > LoopbackHttpServer::kMaxHeadBytes ? HeadResult::kTooLarge
                                                            : HeadResult::kComplete;
     }
-    line_start = lf + 1;
+    lineStart = lf + 1;
   }
 }
 
@@ -230,13 +230,13 @@ LoopbackHttpServer::Reply LoopbackHttpServer::Reply::Raw(std::string bytes) {
 
 std::string LoopbackHttpServer::Reply::Serialise() const {
   if (!raw.empty()) return raw;
-  const bool has_body = HasBody(status);
+  const bool hasBody = HasBody(status);
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
                     (reason.empty() ? std::string(StandardReason(status)) : reason) + "\r\n";
-  if (has_body && !HasHeader(headers, "Content-Type")) out += "Content-Type: text/html\r\n";
-  const bool framing_given =
+  if (hasBody && !HasHeader(headers, "Content-Type")) out += "Content-Type: text/html\r\n";
+  const bool framingGiven =
       HasHeader(headers, "Content-Length") || HasHeader(headers, "Transfer-Encoding");
-  if (has_body && !framing_given) {
+  if (hasBody && !framingGiven) {
     if (framing == Framing::kContentLength) {
       out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     } else if (framing == Framing::kChunked) {
@@ -248,10 +248,10 @@ std::string LoopbackHttpServer::Reply::Serialise() const {
   }
   for (const Header& h : headers) out += h.first + ": " + h.second + "\r\n";
   out += "\r\n";
-  if (!has_body) return out;
+  if (!hasBody) return out;
 
   if (framing == Framing::kChunked && !HasHeader(headers, "Content-Length")) {
-    const std::size_t step = std::max<std::size_t>(chunk_size, 1);
+    const std::size_t step = std::max<std::size_t>(chunkSize, 1);
     static constexpr char kHex[] = "0123456789abcdef";
     for (std::size_t at = 0; at < body.size(); at += step) {
       std::size_t n = std::min(step, body.size() - at);
@@ -273,30 +273,30 @@ std::string LoopbackHttpServer::Reply::Serialise() const {
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw SocketError("pipe2");
-  wake_read_fd_ = wake[0];
-  wake_write_fd_ = wake[1];
+  wakeReadFd_ = wake[0];
+  wakeWriteFd_ = wake[1];
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
     std::system_error error = SocketError("socket");
-    ::close(wake_read_fd_);
-    ::close(wake_write_fd_);
+    ::close(wakeReadFd_);
+    ::close(wakeWriteFd_);
     throw error;
   }
   int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, SOMAXCONN) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd_, SOMAXCONN) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::system_error error = SocketError("bind/listen");
-    ::close(listen_fd_);
-    ::close(wake_read_fd_);
-    ::close(wake_write_fd_);
+    ::close(listenFd_);
+    ::close(wakeReadFd_);
+    ::close(wakeWriteFd_);
     throw error;
   }
   port_ = ntohs(address.sin_port);
@@ -304,8 +304,8 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
 
 LoopbackHttpServer::~LoopbackHttpServer() {
   Stop();
-  ::close(wake_read_fd_);
-  ::close(wake_write_fd_);
+  ::close(wakeReadFd_);
+  ::close(wakeWriteFd_);
 }
 
 std::string LoopbackHttpServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -313,29 +313,29 @@ std::string LoopbackHttpServer::HostPort() const { return "127.0.0.1:" + std::to
 std::string LoopbackHttpServer::Origin() const { return "http://" + HostPort(); }
 
 void LoopbackHttpServer::Start() {
-  std::lock_guard<std::mutex> lock(start_stop_mutex_);
+  std::lock_guard<std::mutex> lock(startStopMutex_);
   if (started_ || stopped_) return;
   started_ = true;
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 void LoopbackHttpServer::Stop() {
-  std::lock_guard<std::mutex> lock(start_stop_mutex_);
+  std::lock_guard<std::mutex> lock(startStopMutex_);
   if (stopped_) return;
   stopped_ = true;
   stopping_.store(true);
   // The pipe is never read, so once written it stays readable and wakes every
   // poll that includes it, now and later.
   char byte = 1;
-  while (::write(wake_write_fd_, &byte, 1) < 0 && errno == EINTR) {
+  while (::write(wakeWriteFd_, &byte, 1) < 0 && errno == EINTR) {
   }
   if (acceptor_.joinable()) acceptor_.join();
   // Refuses new connections from now on; the port number stays known.
-  ::close(listen_fd_);
-  listen_fd_ = -1;
+  ::close(listenFd_);
+  listenFd_ = -1;
   {
     // Unblocks a send to a client that does not read.
-    std::lock_guard<std::mutex> connections_lock(connections_mutex_);
+    std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
     for (const auto& c : connections_) {
       if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     }
@@ -346,7 +346,7 @@ void LoopbackHttpServer::Stop() {
 void LoopbackHttpServer::ReapFinished(bool all) {
   std::list<std::unique_ptr<Connection>> finished;
   {
-    std::lock_guard<std::mutex> lock(connections_mutex_);
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (all || (*it)->done) {
         auto next = std::next(it);
@@ -363,10 +363,10 @@ void LoopbackHttpServer::ReapFinished(bool all) {
 }
 
 void LoopbackHttpServer::AcceptLoop() {
-  std::uint64_t next_id = 1;
+  std::uint64_t nextId = 1;
   while (!stopping_.load()) {
-    if (!WaitReadable(listen_fd_, -1)) break;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (!WaitReadable(listenFd_, -1)) break;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       if (errno == EMFILE || errno == ENFILE) {
@@ -380,10 +380,10 @@ void LoopbackHttpServer::AcceptLoop() {
     ReapFinished(false);
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
-    connection->id = next_id++;
+    connection->id = nextId++;
     Connection& ref = *connection;
     accepted_.fetch_add(1);
-    std::lock_guard<std::mutex> lock(connections_mutex_);
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
     open_.fetch_add(1);
     connections_.push_back(std::move(connection));
     try {
@@ -394,16 +394,16 @@ void LoopbackHttpServer::AcceptLoop() {
       ref.fd = -1;
       ref.done = true;
       open_.fetch_sub(1);
-      connections_changed_.notify_all();
+      connectionsChanged_.notify_all();
     }
   }
 }
 
-bool LoopbackHttpServer::WaitReadable(int fd, int timeout_ms) const {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_fd_, POLLIN, 0}};
+bool LoopbackHttpServer::WaitReadable(int fd, int timeoutMs) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}};
   while (true) {
     if (stopping_.load()) return false;
-    int n = ::poll(fds, 2, timeout_ms);
+    int n = ::poll(fds, 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     if (fds[1].revents != 0) return false;
@@ -413,7 +413,7 @@ bool LoopbackHttpServer::WaitReadable(int fd, int timeout_ms) const {
 
 bool LoopbackHttpServer::WaitForStop(std::chrono::milliseconds duration) const {
   const auto deadline = std::chrono::steady_clock::now() + duration;
-  pollfd wake{wake_read_fd_, POLLIN, 0};
+  pollfd wake{wakeReadFd_, POLLIN, 0};
   while (!stopping_.load()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -456,8 +456,8 @@ void LoopbackHttpServer::Serve(Connection& connection) {
     while (skip < buffer.size() && (buffer[skip] == '\r' || buffer[skip] == '\n')) ++skip;
     buffer.erase(0, skip);
 
-    std::size_t head_size = 0;
-    HeadResult found = FindHeadEnd(buffer, head_size);
+    std::size_t headSize = 0;
+    HeadResult found = FindHeadEnd(buffer, headSize);
     if (found == HeadResult::kTooLarge) {
       SendAll(fd, ErrorReply(431).Serialise());
       break;
@@ -472,10 +472,10 @@ void LoopbackHttpServer::Serve(Connection& connection) {
     }
 
     Request request;
-    request.raw = buffer.substr(0, head_size);
-    buffer.erase(0, head_size);
+    request.raw = buffer.substr(0, headSize);
+    buffer.erase(0, headSize);
     request.connection = connection.id;
-    request.index_on_connection = index++;
+    request.indexOnConnection = index++;
     if (!ParseHead(request.raw, request)) {
       SendAll(fd, ErrorReply(400).Serialise());
       break;
@@ -490,16 +490,16 @@ void LoopbackHttpServer::Serve(Connection& connection) {
       SendAll(fd, ErrorReply(400).Serialise());
       break;
     }
-    std::string connection_header = request.HeaderValue("Connection");
-    bool keep_alive = request.version == "HTTP/1.1"
-                          ? !HeaderHasToken(connection_header, "close")
-                          : HeaderHasToken(connection_header, "keep-alive");
-    open = Answer(connection, request, keep_alive);
+    std::string connectionHeader = request.HeaderValue("Connection");
+    bool keepAlive = request.version == "HTTP/1.1"
+                          ? !HeaderHasToken(connectionHeader, "close")
+                          : HeaderHasToken(connectionHeader, "keep-alive");
+    open = Answer(connection, request, keepAlive);
   }
   FinishConnection(connection);
 }
 
-bool LoopbackHttpServer::Answer(Connection& connection, const Request& request, bool keep_alive) {
+bool LoopbackHttpServer::Answer(Connection& connection, const Request& request, bool keepAlive) {
   const int fd = connection.fd;
   Reply reply;
   try {
@@ -520,24 +520,24 @@ bool LoopbackHttpServer::Answer(Connection& connection, const Request& request, 
   }
 
   std::string wire = reply.Serialise();
-  const bool closing = !keep_alive || reply.close ||
+  const bool closing = !keepAlive || reply.close ||
                        reply.framing == Reply::Framing::kCloseDelimited ||
-                       reply.close_after_headers;
-  if (!keep_alive && !reply.close && reply.framing != Reply::Framing::kCloseDelimited &&
+                       reply.closeAfterHeaders;
+  if (!keepAlive && !reply.close && reply.framing != Reply::Framing::kCloseDelimited &&
       !HasHeader(reply.headers, "Connection")) {
     // Tell the client the connection ends, as it asked for.
-    std::size_t line_end = wire.find("\r\n");
-    wire.insert(line_end + 2, "Connection: close\r\n");
+    std::size_t lineEnd = wire.find("\r\n");
+    wire.insert(lineEnd + 2, "Connection: close\r\n");
   }
-  std::size_t head_end = wire.find("\r\n\r\n") + 4;
-  if (reply.close_after_headers) {
-    SendAll(fd, std::string_view(wire).substr(0, head_end));
+  std::size_t headEnd = wire.find("\r\n\r\n") + 4;
+  if (reply.closeAfterHeaders) {
+    SendAll(fd, std::string_view(wire).substr(0, headEnd));
     return false;
   }
-  if (reply.body_delay.count() > 0) {
-    if (!SendAll(fd, std::string_view(wire).substr(0, head_end))) return false;
-    if (WaitForStop(reply.body_delay)) return false;
-    if (!SendAll(fd, std::string_view(wire).substr(head_end))) return false;
+  if (reply.bodyDelay.count() > 0) {
+    if (!SendAll(fd, std::string_view(wire).substr(0, headEnd))) return false;
+    if (WaitForStop(reply.bodyDelay)) return false;
+    if (!SendAll(fd, std::string_view(wire).substr(headEnd))) return false;
   } else if (!SendAll(fd, wire)) {
     return false;
   }
@@ -558,18 +558,18 @@ void LoopbackHttpServer::FinishConnection(Connection& connection) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
   }
-  std::lock_guard<std::mutex> lock(connections_mutex_);
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
   ::close(connection.fd);
   connection.fd = -1;
   connection.done = true;
   open_.fetch_sub(1);
-  connections_changed_.notify_all();
+  connectionsChanged_.notify_all();
 }
 
 bool LoopbackHttpServer::WaitForOpenConnectionsAtMost(std::size_t count,
                                                       std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(connections_mutex_);
-  return connections_changed_.wait_for(lock, timeout, [&] { return open_.load() <= count; });
+  std::unique_lock<std::mutex> lock(connectionsMutex_);
+  return connectionsChanged_.wait_for(lock, timeout, [&] { return open_.load() <= count; });
 }
 
 // ---- Query helpers ---------------------------------------------------------

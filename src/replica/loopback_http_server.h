@@ -33,7 +33,7 @@ class LoopbackHttpServer {
     std::vector<Header> headers;
     std::string raw;               // the request line, headers and blank line as received
     std::uint64_t connection = 0;  // unique per accepted connection of this server
-    int index_on_connection = 0;   // 0 for the first request of a connection
+    int indexOnConnection = 0;   // 0 for the first request of a connection
 
     // First header of that name (letter case ignored), or empty.
     std::string HeaderValue(std::string_view name) const;
@@ -48,7 +48,7 @@ class LoopbackHttpServer {
   struct Reply {
     enum class Framing {
       kContentLength,  // "Content-Length" header
-      kChunked,        // "Transfer-Encoding: chunked", chunks of chunk_size bytes
+      kChunked,        // "Transfer-Encoding: chunked", chunks of chunkSize bytes
       kCloseDelimited  // no length; the body ends when the connection closes
     };
 
@@ -59,15 +59,15 @@ class LoopbackHttpServer {
     std::vector<Header> headers;
     std::string body;
     Framing framing = Framing::kContentLength;
-    std::size_t chunk_size = 1024;
+    std::size_t chunkSize = 1024;
 
     bool close = false;                       // "Connection: close", then close
     std::chrono::milliseconds delay{0};       // before the first byte of the reply
-    std::chrono::milliseconds body_delay{0};  // between the headers and the body
+    std::chrono::milliseconds bodyDelay{0};  // between the headers and the body
     bool hang = false;                        // never answer; close only at Stop or
                                               // when the client goes away
     bool drop = false;                        // close at once without a byte
-    bool close_after_headers = false;         // send status line and headers, then close
+    bool closeAfterHeaders = false;         // send status line and headers, then close
     // When not empty: these bytes are sent instead of a built reply, then the
     // connection closes (delay still applies).
     std::string raw;
@@ -121,34 +121,34 @@ class LoopbackHttpServer {
 
   void AcceptLoop();
   void Serve(Connection& connection);
-  bool Answer(Connection& connection, const Request& request, bool keep_alive);
+  bool Answer(Connection& connection, const Request& request, bool keepAlive);
   void FinishConnection(Connection& connection);
   void ReapFinished(bool all);
 
   // Waits until fd is readable (true) or the server stops / the timeout ends
-  // (false). timeout_ms < 0 waits without a time limit.
-  bool WaitReadable(int fd, int timeout_ms) const;
+  // (false). timeoutMs < 0 waits without a time limit.
+  bool WaitReadable(int fd, int timeoutMs) const;
   // Waits for the stop signal; false when the time ran out first.
   bool WaitForStop(std::chrono::milliseconds duration) const;
   bool SendAll(int fd, std::string_view bytes) const;
   void Hang(int fd) const;
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int wake_read_fd_ = -1;
-  int wake_write_fd_ = -1;
+  int listenFd_ = -1;
+  int wakeReadFd_ = -1;
+  int wakeWriteFd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> accepted_{0};
   std::atomic<std::size_t> open_{0};
 
-  std::mutex start_stop_mutex_;
+  std::mutex startStopMutex_;
   bool started_ = false;
   bool stopped_ = false;
   std::thread acceptor_;
 
-  mutable std::mutex connections_mutex_;
-  mutable std::condition_variable connections_changed_;
+  mutable std::mutex connectionsMutex_;
+  mutable std::condition_variable connectionsChanged_;
   std::list<std::unique_ptr<Connection>> connections_;
 };
 

@@ -111,7 +111,7 @@ enum class NameState { kTaken, kFree, kMissing, kFailing };
 
 struct NameAnswer {
   NameState state;
-  int delay_ms;
+  int delayMs;
 };
 
 struct NameRule {
@@ -156,8 +156,8 @@ NameAnswer DecideName(const std::array<NameRule, N>& table, std::string_view sal
   return {NameState::kFree, 0};
 }
 
-Reply Delayed(Reply reply, int delay_ms) {
-  reply.delay = milliseconds(delay_ms);
+Reply Delayed(Reply reply, int delayMs) {
+  reply.delay = milliseconds(delayMs);
   return reply;
 }
 
@@ -200,7 +200,7 @@ Reply LensAnswer(const SiteAddresses& a, const Request& request) {
   }
   const NameAnswer answer = DecideName(kLensNames, "lens", name);
   switch (answer.state) {
-    case NameState::kFailing: return Delayed(Reply::Status(500), answer.delay_ms);
+    case NameState::kFailing: return Delayed(Reply::Status(500), answer.delayMs);
     case NameState::kFree:
     case NameState::kMissing:
       return Delayed(
@@ -210,11 +210,11 @@ Reply LensAnswer(const SiteAddresses& a, const Request& request) {
                                    "<p><a class=\"claim\" href=\"" +
                                    Escape(a.LensClaimBase + AddressPart(name)) +
                                    "\">Claim this lens</a></p>\n")),
-          answer.delay_ms);
+          answer.delayMs);
     case NameState::kTaken: break;
   }
   return Delayed(Reply::Page(ArticleBody("Lenses", name, Hash("lens page", Lower(name)))),
-                 answer.delay_ms);
+                 answer.delayMs);
 }
 
 Reply HubAnswer(const SiteAddresses& a, const Request& request) {
@@ -237,24 +237,24 @@ Reply HubAnswer(const SiteAddresses& a, const Request& request) {
       "Hub not found", "<h1>Sorry that hub does not exist.</h1>\n<p>But you can <a href=\"" +
                            Escape(a.HubCreateBase + AddressPart(name)) + "\">create it</a>.</p>\n");
   switch (answer.state) {
-    case NameState::kFailing: return Delayed(Reply::Status(500), answer.delay_ms);
-    case NameState::kFree: return Delayed(Reply::Page(missing), answer.delay_ms);
-    case NameState::kMissing: return Delayed(Reply::Status(404, missing), answer.delay_ms);
+    case NameState::kFailing: return Delayed(Reply::Status(500), answer.delayMs);
+    case NameState::kFree: return Delayed(Reply::Page(missing), answer.delayMs);
+    case NameState::kMissing: return Delayed(Reply::Status(404, missing), answer.delayMs);
     case NameState::kTaken: break;
   }
   return Delayed(Reply::Page(ArticleBody("Hubs", name, Hash("hub page", Lower(name)))),
-                 answer.delay_ms);
+                 answer.delayMs);
 }
 
 // ---- Web search ------------------------------------------------------------
 
 struct SearchPlan {
   bool unavailable = false;
-  bool no_results = false;
-  int delay_ms = 0;
+  bool noResults = false;
+  int delayMs = 0;
   int links = 10;
-  int lens_at = 0;  // 1-based position of the lens link, 0 for none
-  int hub_at = 0;
+  int lensAt = 0;  // 1-based position of the lens link, 0 for none
+  int hubAt = 0;
 };
 
 struct SearchRule {
@@ -284,17 +284,17 @@ SearchPlan PlanSearch(std::string_view query) {
     return plan;
   }
   if (r < 8) {
-    plan.no_results = true;
+    plan.noResults = true;
     return plan;
   }
-  if (r < 14) plan.delay_ms = 300 + int((h >> 40) % 300);
+  if (r < 14) plan.delayMs = 300 + int((h >> 40) % 300);
   plan.links = 8 + int((h >> 8) % 5);
   // Positions past the last link mean the site is not among the results.
-  plan.lens_at = 1 + int((h >> 16) % std::uint64_t(plan.links + 3));
-  plan.hub_at = 1 + int((h >> 24) % std::uint64_t(plan.links + 3));
-  if (plan.lens_at > plan.links) plan.lens_at = 0;
-  if (plan.hub_at > plan.links) plan.hub_at = 0;
-  if (plan.hub_at != 0 && plan.hub_at == plan.lens_at) plan.hub_at = plan.hub_at % plan.links + 1;
+  plan.lensAt = 1 + int((h >> 16) % std::uint64_t(plan.links + 3));
+  plan.hubAt = 1 + int((h >> 24) % std::uint64_t(plan.links + 3));
+  if (plan.lensAt > plan.links) plan.lensAt = 0;
+  if (plan.hubAt > plan.links) plan.hubAt = 0;
+  if (plan.hubAt != 0 && plan.hubAt == plan.lensAt) plan.hubAt = plan.hubAt % plan.links + 1;
   return plan;
 }
 
@@ -331,9 +331,9 @@ Reply SearchAnswer(const SiteAddresses& a, const Request& request) {
   }
 
   std::string body = "<form action=/search><input name=q value=\"" + Escape(query) + "\"></form>\n";
-  if (plan.no_results) {
+  if (plan.noResults) {
     body += "<p>Your search - <b>" + Escape(query) + "</b> - did not match any documents.</p>\n";
-    return Delayed(Reply::Page(Document(query + " - Search", body)), plan.delay_ms);
+    return Delayed(Reply::Page(Document(query + " - Search", body)), plan.delayMs);
   }
 
   const std::uint64_t h = Hash("results", Lower(query));
@@ -353,10 +353,10 @@ Reply SearchAnswer(const SiteAddresses& a, const Request& request) {
       "www.encyclo",  "photos.album", "recipes.kitchen", "travel.notes",
   };
   for (int i = 1; i <= plan.links; ++i) {
-    if (i == plan.lens_at) {
+    if (i == plan.lensAt) {
       body += ResultEntry(a.LensPageBase + AddressPart(SpacesTo(keyword, "")),
                           keyword + " - a lens", "A lens full of " + keyword + " tips.");
-    } else if (i == plan.hub_at) {
+    } else if (i == plan.hubAt) {
       body += ResultEntry(a.HubPageBase + AddressPart(SpacesTo(keyword, "-")), keyword + " - a hub",
                           "Read this hub about " + keyword + ".");
     } else {
@@ -368,7 +368,7 @@ Reply SearchAnswer(const SiteAddresses& a, const Request& request) {
     }
   }
   body += "</ol>\n<p><a href=/search?q=next class=nav>Next</a></p>\n";
-  return Delayed(Reply::Page(Document(query + " - Search", body)), plan.delay_ms);
+  return Delayed(Reply::Page(Document(query + " - Search", body)), plan.delayMs);
 }
 
 // ---- Link explorer ---------------------------------------------------------
@@ -378,7 +378,7 @@ enum class InlinkState { kCount, kNone, kFailing, kGarbled };
 struct InlinkAnswer {
   InlinkState state;
   std::uint64_t count;
-  int delay_ms;
+  int delayMs;
 };
 
 struct InlinkRule {
@@ -434,10 +434,10 @@ Reply ExplorerAnswer(const SiteAddresses& a, const Request& request) {
   std::string body = "<div id=hd>Site Explorer</div>\n<form action=/search><input name=p value=\"" +
                      Escape(address) + "\"></form>\n<h1>Inlinks</h1>\n";
   switch (answer.state) {
-    case InlinkState::kFailing: return Delayed(Reply::Status(500), answer.delay_ms);
+    case InlinkState::kFailing: return Delayed(Reply::Status(500), answer.delayMs);
     case InlinkState::kGarbled:
       // A reply without a status line: the worker shows "Error" for it.
-      return Delayed(Reply::Raw("\r\n\r\n"), answer.delay_ms);
+      return Delayed(Reply::Raw("\r\n\r\n"), answer.delayMs);
     case InlinkState::kNone:
       body += "<h2>No inlinks found</h2>\n<p>We could not find pages linking to <strong>" +
               Escape(address) + "</strong>.</p>\n";
@@ -457,7 +457,7 @@ Reply ExplorerAnswer(const SiteAddresses& a, const Request& request) {
       break;
     }
   }
-  return Delayed(Reply::Page(Document("Site Explorer - Inlinks", body)), answer.delay_ms);
+  return Delayed(Reply::Page(Document("Site Explorer - Inlinks", body)), answer.delayMs);
 }
 
 }  // namespace

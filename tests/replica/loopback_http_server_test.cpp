@@ -69,7 +69,7 @@ TEST(LoopbackHttpServer, KeepsTheConnectionForSeveralRequests) {
   ASSERT_EQ(seen.size(), 5u);
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].connection, seen[0].connection);
-    EXPECT_EQ(seen[i].index_on_connection, int(i));
+    EXPECT_EQ(seen[i].indexOnConnection, int(i));
   }
 }
 
@@ -117,7 +117,7 @@ TEST(LoopbackHttpServer, StopEndsDelayedAndHangingReplies) {
     Reply reply = Reply::Page("late");
     if (r.target == "/hang") reply.hang = true;
     if (r.target == "/delay") reply.delay = 1h;
-    if (r.target == "/body") reply.body_delay = 1h;
+    if (r.target == "/body") reply.bodyDelay = 1h;
     return reply;
   });
   server->Start();
@@ -200,7 +200,7 @@ const WireCase kWireCases[] = {
      With(Reply::Page("abcdefghij"),
           [](Reply& r) {
             r.framing = Reply::Framing::kChunked;
-            r.chunk_size = 4;
+            r.chunkSize = 4;
             r.close = true;
           }),
      kPlain,
@@ -210,7 +210,7 @@ const WireCase kWireCases[] = {
      With(Reply::Page("to the end"), [](Reply& r) { r.framing = Reply::Framing::kCloseDelimited; }),
      kPlain, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\nto the end"},
     {"close after headers",
-     With(Reply::Page("never sent"), [](Reply& r) { r.close_after_headers = true; }), kPlain,
+     With(Reply::Page("never sent"), [](Reply& r) { r.closeAfterHeaders = true; }), kPlain,
      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n\r\n"},
     {"raw bytes", Reply::Raw("\r\nnot a status line"), kPlain, "\r\nnot a status line"},
     {"dropped", With(Reply::Page("x"), [](Reply& r) { r.drop = true; }), kPlain, ""},

@@ -85,18 +85,18 @@ class RawClient {
   std::optional<ParsedReply> ReadReply(
       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    std::size_t headEnd;
+    while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
       if (!Fill(deadline)) return std::nullopt;
     }
     ParsedReply reply;
-    std::string head = buffer_.substr(0, head_end + 2);
-    buffer_.erase(0, head_end + 4);
-    std::size_t line_end = head.find("\r\n");
-    reply.status_line = head.substr(0, line_end);
+    std::string head = buffer_.substr(0, headEnd + 2);
+    buffer_.erase(0, headEnd + 4);
+    std::size_t lineEnd = head.find("\r\n");
+    reply.status_line = head.substr(0, lineEnd);
     std::size_t space = reply.status_line.find(' ');
     if (space != std::string::npos) reply.status = std::atoi(reply.status_line.c_str() + space + 1);
-    for (std::size_t at = line_end + 2; at < head.size();) {
+    for (std::size_t at = lineEnd + 2; at < head.size();) {
       std::size_t end = head.find("\r\n", at);
       std::string line = head.substr(at, end - at);
       std::size_t colon = line.find(':');
