@@ -273,40 +273,27 @@ std::string LoopbackHttpServer::Reply::Serialise() const {
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw SocketError("pipe2");
-  wakeReadFd_ = wake[0];
-  wakeWriteFd_ = wake[1];
+  wakeReadFd_.Reset(wake[0]);
+  wakeWriteFd_.Reset(wake[1]);
 
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) {
-    std::system_error error = SocketError("socket");
-    ::close(wakeReadFd_);
-    ::close(wakeWriteFd_);
-    throw error;
-  }
+  listenFd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listenFd_) throw SocketError("socket");
   int on = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(listenFd_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, SOMAXCONN) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::system_error error = SocketError("bind/listen");
-    ::close(listenFd_);
-    ::close(wakeReadFd_);
-    ::close(wakeWriteFd_);
-    throw error;
+  if (::bind(listenFd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd_.Get(), SOMAXCONN) != 0 ||
+      ::getsockname(listenFd_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw SocketError("bind/listen");
   }
   port_ = ntohs(address.sin_port);
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() {
-  Stop();
-  ::close(wakeReadFd_);
-  ::close(wakeWriteFd_);
-}
+LoopbackHttpServer::~LoopbackHttpServer() { Stop(); }
 
 std::string LoopbackHttpServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -327,17 +314,16 @@ void LoopbackHttpServer::Stop() {
   // The pipe is never read, so once written it stays readable and wakes every
   // poll that includes it, now and later.
   char byte = 1;
-  while (::write(wakeWriteFd_, &byte, 1) < 0 && errno == EINTR) {
+  while (::write(wakeWriteFd_.Get(), &byte, 1) < 0 && errno == EINTR) {
   }
   if (acceptor_.joinable()) acceptor_.join();
   // Refuses new connections from now on; the port number stays known.
-  ::close(listenFd_);
-  listenFd_ = -1;
+  listenFd_.Reset();
   {
     // Unblocks a send to a client that does not read.
     std::lock_guard<std::mutex> connectionsLock(connectionsMutex_);
     for (const auto& c : connections_) {
-      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+      if (c->fd) ::shutdown(c->fd.Get(), SHUT_RDWR);
     }
   }
   ReapFinished(true);
@@ -365,9 +351,9 @@ void LoopbackHttpServer::ReapFinished(bool all) {
 void LoopbackHttpServer::AcceptLoop() {
   std::uint64_t nextId = 1;
   while (!stopping_.load()) {
-    if (!WaitReadable(listenFd_, -1)) break;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    if (!WaitReadable(listenFd_.Get(), -1)) break;
+    UniqueFd fd(::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       if (errno == EMFILE || errno == ENFILE) {
         // Out of descriptors: give the open connections a moment to end
@@ -379,7 +365,7 @@ void LoopbackHttpServer::AcceptLoop() {
     }
     ReapFinished(false);
     auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
+    connection->fd = std::move(fd);
     connection->id = nextId++;
     Connection& ref = *connection;
     accepted_.fetch_add(1);
@@ -390,8 +376,7 @@ void LoopbackHttpServer::AcceptLoop() {
       ref.thread = std::thread([this, &ref] { Serve(ref); });
     } catch (const std::system_error&) {
       // No thread for it: drop the connection, keep serving the others.
-      ::close(ref.fd);
-      ref.fd = -1;
+      ref.fd.Reset();
       ref.done = true;
       open_.fetch_sub(1);
       connectionsChanged_.notify_all();
@@ -400,7 +385,7 @@ void LoopbackHttpServer::AcceptLoop() {
 }
 
 bool LoopbackHttpServer::WaitReadable(int fd, int timeoutMs) const {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}};
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeReadFd_.Get(), POLLIN, 0}};
   while (true) {
     if (stopping_.load()) return false;
     int n = ::poll(fds, 2, timeoutMs);
@@ -413,7 +398,7 @@ bool LoopbackHttpServer::WaitReadable(int fd, int timeoutMs) const {
 
 bool LoopbackHttpServer::WaitForStop(std::chrono::milliseconds duration) const {
   const auto deadline = std::chrono::steady_clock::now() + duration;
-  pollfd wake{wakeReadFd_, POLLIN, 0};
+  pollfd wake{wakeReadFd_.Get(), POLLIN, 0};
   while (!stopping_.load()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -444,7 +429,7 @@ void LoopbackHttpServer::Hang(int fd) const {
 }
 
 void LoopbackHttpServer::Serve(Connection& connection) {
-  const int fd = connection.fd;
+  const int fd = connection.fd.Get();
   std::string buffer;
   char chunk[8192];
   int index = 0;
@@ -500,7 +485,7 @@ void LoopbackHttpServer::Serve(Connection& connection) {
 }
 
 bool LoopbackHttpServer::Answer(Connection& connection, const Request& request, bool keepAlive) {
-  const int fd = connection.fd;
+  const int fd = connection.fd.Get();
   Reply reply;
   try {
     reply = handler_(request);
@@ -547,20 +532,20 @@ bool LoopbackHttpServer::Answer(Connection& connection, const Request& request, 
 void LoopbackHttpServer::FinishConnection(Connection& connection) {
   // Half-close and drain briefly, so that a client still sending does not
   // get a reset that could swallow the end of our last reply.
-  ::shutdown(connection.fd, SHUT_WR);
+  const int fd = connection.fd.Get();
+  ::shutdown(fd, SHUT_WR);
   char scratch[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitReadable(connection.fd, int(left.count()))) break;
-    ssize_t n = ::recv(connection.fd, scratch, sizeof scratch, 0);
+    if (left.count() <= 0 || !WaitReadable(fd, int(left.count()))) break;
+    ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
   }
   std::lock_guard<std::mutex> lock(connectionsMutex_);
-  ::close(connection.fd);
-  connection.fd = -1;
+  connection.fd.Reset();
   connection.done = true;
   open_.fetch_sub(1);
   connectionsChanged_.notify_all();

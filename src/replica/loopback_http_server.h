@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tables/unique_fd.h"
+
 namespace marloway {
 
 // A small HTTP/1.1 server on 127.0.0.1 and an ephemeral port, one thread per
@@ -113,7 +115,7 @@ class LoopbackHttpServer {
 
  private:
   struct Connection {
-    int fd = -1;
+    UniqueFd fd;  // guarded by connectionsMutex_ once the connection is listed
     std::uint64_t id = 0;
     std::thread thread;
     bool done = false;
@@ -134,9 +136,10 @@ class LoopbackHttpServer {
   void Hang(int fd) const;
 
   Handler handler_;
-  int listenFd_ = -1;
-  int wakeReadFd_ = -1;
-  int wakeWriteFd_ = -1;
+  UniqueFd listenFd_;
+  // A pipe that is never read: once written at Stop it wakes every poll.
+  UniqueFd wakeReadFd_;
+  UniqueFd wakeWriteFd_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> accepted_{0};
