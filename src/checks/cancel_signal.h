@@ -2,15 +2,17 @@
 
 #include <atomic>
 
+#include "tables/unique_fd.h"
+
 namespace marloway {
 
 // A one-way signal that a run has been stopped. Blocking socket waits poll
 // its descriptor beside their socket, so a stop wakes every one of them at
-// once without a per-socket registry.
+// once without a per-socket registry. Its system calls are made in
+// socket_connection.cpp, beside the waits that poll it.
 class CancelSignal {
  public:
   CancelSignal();
-  ~CancelSignal();
   CancelSignal(const CancelSignal&) = delete;
   CancelSignal& operator=(const CancelSignal&) = delete;
 
@@ -19,10 +21,10 @@ class CancelSignal {
   bool IsTriggered() const { return triggered_.load(std::memory_order_acquire); }
 
   // Becomes readable, and stays so, once triggered. Never read from it.
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return fd_.Get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::atomic<bool> triggered_{false};
 };
 

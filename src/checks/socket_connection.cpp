@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -79,10 +80,9 @@ struct PendingLookup {
   std::mutex mutex;
   int code = 0;
   addrinfo* result = nullptr;
-  int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  UniqueFd doneFd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   ~PendingLookup() {
     if (result) ::freeaddrinfo(result);
-    if (doneFd >= 0) ::close(doneFd);
   }
 };
 
@@ -99,7 +99,7 @@ AddrInfoList Resolve(const std::string& host, int port, int family, Clock::time_
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return AddrInfoList(found);
 
   auto lookup = std::make_shared<PendingLookup>();
-  if (lookup->doneFd < 0) throw FetchFailureError(FetchFailure::kSocketError, errno);
+  if (!lookup->doneFd) throw FetchFailureError(FetchFailure::kSocketError, errno);
   hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
   std::thread([lookup, host, service, hints] {
     addrinfo* res = nullptr;
@@ -108,9 +108,9 @@ AddrInfoList Resolve(const std::string& host, int port, int family, Clock::time_
     lookup->code = code;
     lookup->result = res;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(lookup->doneFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(lookup->doneFd.Get(), &one, sizeof one);
   }).detach();
-  if (!WaitReady(lookup->doneFd, POLLIN, deadline, cancel)) {
+  if (!WaitReady(lookup->doneFd.Get(), POLLIN, deadline, cancel)) {
     throw FetchFailureError(FetchFailure::kConnectTimeout);
   }
   std::lock_guard lock(lookup->mutex);
@@ -122,6 +122,16 @@ AddrInfoList Resolve(const std::string& host, int port, int family, Clock::time_
 
 }  // namespace
 
+CancelSignal::CancelSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!fd_) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+void CancelSignal::Trigger() {
+  if (triggered_.exchange(true, std::memory_order_acq_rel)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd_.Get(), &one, sizeof one);
+}
+
 void SocketConnection::Connect(const std::string& host, int port, int timeoutMs) {
   Close();
   ThrowIfCancelled(cancel_);
@@ -129,41 +139,31 @@ void SocketConnection::Connect(const std::string& host, int port, int timeoutMs)
   const AddrInfoList addresses = Resolve(host, port, AF_UNSPEC, deadline, cancel_);
   int lastError = ECONNREFUSED;
   for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            a->ai_protocol);
-    if (fd < 0) {
+    UniqueFd socket(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                             a->ai_protocol));
+    if (!socket) {
       lastError = errno;
       continue;
     }
-    fd_ = fd;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    if (::connect(socket.Get(), a->ai_addr, a->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
         lastError = errno;
-        Close();
         continue;
       }
-      bool ready = false;
-      try {
-        ready = WaitReady(fd, POLLOUT, deadline, cancel_);
-      } catch (...) {
-        Close();
-        throw;
-      }
-      if (!ready) {
-        Close();
+      if (!WaitReady(socket.Get(), POLLOUT, deadline, cancel_)) {
         throw FetchFailureError(FetchFailure::kConnectTimeout);
       }
       int error = 0;
       socklen_t length = sizeof error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      ::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length);
       if (error != 0) {
         lastError = error;
-        Close();
         continue;
       }
     }
     const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = std::move(socket);
     return;
   }
   throw FetchFailureError(FetchFailure::kSocketError, lastError);
@@ -171,46 +171,43 @@ void SocketConnection::Connect(const std::string& host, int port, int timeoutMs)
 
 void SocketConnection::Close() {
   awaitingReply_ = false;
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.Reset();
 }
 
 bool SocketConnection::IsStale() const {
-  if (fd_ < 0) return true;
-  pollfd p{fd_, POLLIN, 0};
+  if (!fd_) return true;
+  pollfd p{fd_.Get(), POLLIN, 0};
   if (::poll(&p, 1, 0) == 0) return false;
   char c;
-  const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(fd_.Get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
   return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 std::size_t SocketConnection::ReadSome(char* buffer, std::size_t size, int timeoutMs) {
-  if (fd_ < 0) throw FetchFailureError(FetchFailure::kNotConnected);
+  if (!fd_) throw FetchFailureError(FetchFailure::kNotConnected);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  if (std::exchange(awaitingReply_, false) && !WaitReady(fd_, POLLIN, deadline, cancel_)) {
+  if (std::exchange(awaitingReply_, false) && !WaitReady(fd_.Get(), POLLIN, deadline, cancel_)) {
     throw FetchFailureError(FetchFailure::kReadTimeout);
   }
   for (;;) {
     ThrowIfCancelled(cancel_);
-    const ssize_t n = ::recv(fd_, buffer, size, 0);
+    const ssize_t n = ::recv(fd_.Get(), buffer, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       throw FetchFailureError(FetchFailure::kSocketError, errno);
     }
-    if (!WaitReady(fd_, POLLIN, deadline, cancel_)) {
+    if (!WaitReady(fd_.Get(), POLLIN, deadline, cancel_)) {
       throw FetchFailureError(FetchFailure::kReadTimeout);
     }
   }
 }
 
 void SocketConnection::WriteAll(std::string_view data, int timeoutMs) {
-  if (fd_ < 0) throw FetchFailureError(FetchFailure::kNotConnected);
+  if (!fd_) throw FetchFailureError(FetchFailure::kNotConnected);
   while (!data.empty()) {
     ThrowIfCancelled(cancel_);
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
@@ -220,7 +217,7 @@ void SocketConnection::WriteAll(std::string_view data, int timeoutMs) {
       throw FetchFailureError(FetchFailure::kSocketError, errno);
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!WaitReady(fd_, POLLOUT, deadline, cancel_)) {
+    if (!WaitReady(fd_.Get(), POLLOUT, deadline, cancel_)) {
       throw FetchFailureError(FetchFailure::kWriteTimeout);
     }
   }

@@ -6,18 +6,22 @@
 #include <string>
 #include <string_view>
 
+#include "tables/unique_fd.h"
+
 namespace marloway {
 
 class CancelSignal;
 
-// The client's only contact with the operating system's sockets: a TCP
+// The client's contact with the operating system's sockets: a TCP
 // connection whose every wait (name resolution, connect, read, write) has a
 // deadline and ends at once when the cancel signal fires. Failures are thrown
-// as FetchFailureError. A port to another system replaces this file alone.
+// as FetchFailureError. socket_connection.cpp makes every socket, resolver
+// and eventfd call of the client, CancelSignal's included, so a port to
+// another system replaces that file; outside it the client calls only
+// inet_pton (cookie_store.cpp) and close (tables/unique_fd.h).
 class SocketConnection {
  public:
   explicit SocketConnection(const CancelSignal* cancel) : cancel_(cancel) {}
-  ~SocketConnection() { Close(); }
   SocketConnection(const SocketConnection&) = delete;
   SocketConnection& operator=(const SocketConnection&) = delete;
 
@@ -25,7 +29,7 @@ class SocketConnection {
   // within `timeoutMs` ("Connect timed out." past it).
   void Connect(const std::string& host, int port, int timeoutMs);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.IsValid(); }
 
   // An idle connection that the peer has closed, reset, or sent bytes on
   // unasked is no use for the next request.
@@ -42,7 +46,7 @@ class SocketConnection {
 
  private:
   const CancelSignal* cancel_;
-  int fd_ = -1;
+  UniqueFd fd_;
   // Right after a request the reply cannot be there yet: the first read
   // waits before it tries, which saves a read that would only say "later".
   bool awaitingReply_ = false;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "checks/cancel_signal.h"
+#include "support/loopback_listener.h"
 #include "support/scripted_server.h"
 #include "tables/integer_text.h"
 
@@ -19,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::ConnectionScript;
 using testing::Reply;
 using testing::ScriptedServer;
+using testing::StalledListener;
 using testing::Step;
 
 // Short waits keep the table quick; the real defaults have tests of their own.
@@ -323,6 +327,33 @@ TEST(WorkerHttpTest, SocketFailures) {
       EXPECT_EQ(e.StatusCode(), 0) << c.address;
     }
   }
+}
+
+std::ptrdiff_t OpenDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
+}
+
+// Every way a connect gives up closes the socket it made: 301 workers
+// retrying dead hosts would otherwise run out of descriptors.
+TEST(WorkerHttpTest, FailedConnectsLeaveNoDescriptorOpen) {
+  int closedPort;
+  {
+    ScriptedServer gone({});
+    closedPort = gone.Port();
+  }
+  StalledListener stalled;
+  CancelSignal cancel;
+  const HttpTimeouts quickConnect{50, 300, 200, 400};
+  auto http = CreateWorkerHttp({}, &cancel, quickConnect);
+  const std::ptrdiff_t before = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_THROW(http->FetchPage("http://127.0.0.1:" + std::to_string(closedPort) + "/"), HttpError);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(http->FetchPage("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/"), HttpError);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace
