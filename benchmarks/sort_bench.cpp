@@ -61,8 +61,8 @@ std::vector<std::string> MakeRows(int rows) {
 }
 
 void LoadRows(SiteTables& tables, const std::vector<std::string>& cells, int rows) {
-  std::lock_guard lock(tables.TableLock());
-  CellStore& store = *tables.Cells(kLensSite);
+  LockedTables view = tables.Lock();
+  CellStore& store = view.Cells(kLensSite);
   for (int c = 0; c < kColumnCount; ++c) {
     for (int r = 0; r < rows; ++r) store.At(c, r + 1) = cells[c * rows + r];
   }

@@ -9,8 +9,8 @@
 namespace marloway {
 namespace {
 
-// Reads exactly `size` bytes; `whenShort` is thrown when the proxy closes or
-// stops answering first.
+// Reads exactly `size` bytes; `onClose` is thrown when the proxy closes
+// first, `onTimeout` when it stops answering.
 std::string ReadExactly(SocketConnection& connection, std::size_t size, int readMs,
                         FetchFailure onClose, FetchFailure onTimeout) {
   std::string data(size, '\0');

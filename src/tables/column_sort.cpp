@@ -145,14 +145,14 @@ void SortByColumn(SiteTables& tables, SortState& state, int site, int column, in
   const int n = std::clamp(rowCount - 1, 0, kMaxNames);
 
   {
-    std::lock_guard lock(tables.TableLock());
+    LockedTables view = tables.Lock();
     // Reads of an unselected site all yield the empty text and its writes
     // are dropped, so the pass leaves it as it is.
-    if (n >= 2 && tables.IsSiteSelected(site)) {
-      CellStore& cells = *tables.Cells(site);
+    if (n >= 2 && view.IsSiteSelected(site)) {
+      CellStore& cells = view.Cells(site);
       MoveRows(cells, PassOrder(cells, column, n, descending));
       // Still under the lock, so the grid shows exactly the sorted table.
-      tables.NotifyChanged(site, 0, 1, kColumnCount - 1, n);
+      view.NotifyChanged(site, 0, 1, kColumnCount - 1, n);
     }
   }
 

@@ -1,4 +1,4 @@
-#include "site_tables.h"
+#include "tables/site_tables.h"
 
 namespace marloway {
 
@@ -10,9 +10,26 @@ const CellStore* SiteTables::Store(int site) const {
   return nullptr;
 }
 
-CellStore* SiteTables::Cells(int site) {
-  if (site == kLensSite || site == kHubSite) IndexOf(site).stale = true;
-  return const_cast<CellStore*>(Store(site));
+CellStore* SiteTables::MutableStore(int site) {
+  if (site == kLensSite) return &LensCells;
+  if (site == kHubSite) return &HubCells;
+  return nullptr;
+}
+
+LockedTables::LockedTables(SiteTables& tables) : tables_(&tables), lock_(tables.tableLock_) {}
+
+bool LockedTables::IsSiteSelected(int site) const { return tables_->IsSiteSelected(site); }
+
+CellStore& LockedTables::Cells(int site) {
+  tables_->IndexOf(site).stale = true;
+  return *tables_->MutableStore(site);
+}
+
+const CellStore& LockedTables::StoreOf(int site) const { return tables_->StoreOf(site); }
+
+void LockedTables::NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn,
+                                 int lastRow) const {
+  tables_->NotifyChanged(site, firstColumn, firstRow, lastColumn, lastRow);
 }
 
 void SiteTables::SetSiteSelected(int site, bool selected) {
@@ -30,7 +47,7 @@ void SiteTables::SetResultCell(int site, int column, int row, std::string_view t
   if (!IsSiteSelected(site)) return;
   {
     std::lock_guard lock(tableLock_);
-    std::string& cell = const_cast<CellStore*>(Store(site))->At(column, row);
+    std::string& cell = MutableStore(site)->At(column, row);
     if (column == kNameColumn) IndexNameChange(site, row, cell, text);
     cell.assign(text);
   }
@@ -70,10 +87,6 @@ void SiteTables::NotifyChanged(int site, int firstColumn, int firstRow, int last
                                int lastRow) const {
   if (listener_) listener_(site, firstColumn, firstRow, lastColumn, lastRow);
 }
-
-}  // namespace marloway
-
-namespace marloway {
 
 void SiteTables::IndexNameChange(int site, int row, const std::string& before,
                                  std::string_view after) {

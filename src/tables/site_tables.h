@@ -52,6 +52,28 @@ class CellStore {
 using CellsChanged =
     std::function<void(int site, int firstColumn, int firstRow, int lastColumn, int lastRow)>;
 
+class SiteTables;
+
+// The tables held under TableLock for as long as the view lives, for bulk
+// work such as the sort. Writes made through Cells() pass by the name index,
+// so taking a table that way has the index rebuilt at its next use; the
+// writer reports what it changed through NotifyChanged.
+class LockedTables {
+ public:
+  bool IsSiteSelected(int site) const;
+  // site is kLensSite or kHubSite.
+  CellStore& Cells(int site);
+  const CellStore& StoreOf(int site) const;
+  void NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) const;
+
+ private:
+  friend class SiteTables;
+  explicit LockedTables(SiteTables& tables);
+
+  SiteTables* tables_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
 // The two result tables. Every access honours the site selection flags,
 // which the window keeps equal to its two site check boxes.
 class SiteTables {
@@ -82,6 +104,8 @@ class SiteTables {
   // Guards both tables. Re-entrant, so a caller that finds a row and then
   // writes it can hold it across both.
   std::recursive_mutex& TableLock() const { return tableLock_; }
+  // Takes TableLock for as long as the returned view lives.
+  LockedTables Lock() { return LockedTables(*this); }
 
   void SetSiteSelected(int site, bool selected);
   bool IsSiteSelected(int site) const;
@@ -90,10 +114,7 @@ class SiteTables {
   // this when it is refreshed.
   std::string StoredCell(int site, int column, int row) const;
 
-  // Direct access for bulk work (the sort); the caller holds TableLock and
-  // reports what it changed through NotifyChanged. Taking it for writing
-  // sets the name index to be rebuilt at its next use.
-  CellStore* Cells(int site);
+  // What the table holds, read in place; the caller holds TableLock.
   const CellStore& StoreOf(int site) const { return *Store(site); }
   void NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) const;
 
@@ -103,7 +124,9 @@ class SiteTables {
   const SiteAddresses& Addresses() const { return addresses_; }
 
  private:
+  friend class LockedTables;
   const CellStore* Store(int site) const;
+  CellStore* MutableStore(int site);
 
   SiteAddresses addresses_;
   CellStore LensCells;

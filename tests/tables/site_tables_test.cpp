@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <tuple>
 #include <vector>
 
@@ -181,6 +182,28 @@ TEST(SiteTables, RowsByNameAlwaysMatchAScan) {
     ASSERT_EQ(RowsFound(tables, site, {a, b, c}, rowCount), RowsByScan(tables, site, {a, b, c}, rowCount))
         << "step " << step << " names '" << a << "' '" << b << "' '" << c << "'";
   }
+}
+
+// The view is the hold: no other thread gets TableLock while it lives.
+TEST(SiteTables, ALockedViewHoldsTableLockUntilItGoes) {
+  SiteTables tables;
+  tables.SetResultCell(kLensSite, kNameColumn, 3, "kept");
+  ASSERT_EQ(RowsFound(tables, kLensSite, {"kept"}, 10), std::vector<int>{3});
+  const auto otherThreadGetsTheLock = [&] {
+    return std::async(std::launch::async, [&] {
+             std::unique_lock lock(tables.TableLock(), std::try_to_lock);
+             return lock.owns_lock();
+           }).get();
+  };
+  {
+    LockedTables view = tables.Lock();
+    view.Cells(kLensSite).At(kNameColumn, 3) = "moved";
+    EXPECT_FALSE(otherThreadGetsTheLock());
+  }
+  EXPECT_TRUE(otherThreadGetsTheLock());
+  // Written past the index, found by it all the same.
+  EXPECT_EQ(RowsFound(tables, kLensSite, {"moved"}, 10), std::vector<int>{3});
+  EXPECT_EQ(RowsFound(tables, kLensSite, {"kept"}, 10), std::vector<int>{});
 }
 
 TEST(SiteTables, RowsByNameStayWithinTheRowCountAndTheSelection) {
