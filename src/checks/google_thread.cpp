@@ -1,4 +1,4 @@
-#include "google_thread.h"
+#include "checks/google_thread.h"
 
 #include "checks/page_names.h"
 #include "checks/page_pattern.h"

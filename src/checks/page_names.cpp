@@ -1,4 +1,4 @@
-#include "page_names.h"
+#include "checks/page_names.h"
 
 namespace marloway {
 

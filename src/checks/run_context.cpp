@@ -1,4 +1,4 @@
-#include "run_context.h"
+#include "checks/run_context.h"
 
 #include <ctime>
 

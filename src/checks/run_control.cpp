@@ -1,4 +1,4 @@
-#include "run_control.h"
+#include "checks/run_control.h"
 
 namespace marloway {
 

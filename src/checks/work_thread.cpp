@@ -1,4 +1,4 @@
-#include "work_thread.h"
+#include "checks/work_thread.h"
 
 namespace marloway {
 

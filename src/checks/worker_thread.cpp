@@ -1,4 +1,4 @@
-#include "worker_thread.h"
+#include "checks/worker_thread.h"
 
 #include <algorithm>
 #include <iterator>

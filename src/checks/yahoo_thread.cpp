@@ -1,4 +1,4 @@
-#include "yahoo_thread.h"
+#include "checks/yahoo_thread.h"
 
 #include "checks/page_pattern.h"
 #include "checks/query_encoder.h"

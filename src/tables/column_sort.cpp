@@ -1,4 +1,4 @@
-#include "column_sort.h"
+#include "tables/column_sort.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "integer_text.h"
+#include "tables/integer_text.h"
 
 namespace marloway {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "site_tables.h"
+#include "tables/site_tables.h"
 
 namespace marloway {
 

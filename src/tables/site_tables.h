@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "site_addresses.h"
+#include "tables/site_addresses.h"
 
 namespace marloway {
 
