@@ -1,8 +1,12 @@
 #include "replica/loopback_http_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "replica/raw_client.h"
+#include "tables/unique_fd.h"
 
 namespace marloway {
 namespace {
@@ -370,6 +375,41 @@ const DecodeCase kDecodeCases[] = {
     {"%zz%4G", "%zz%4G"},
     {"", ""},
 };
+
+// The set-up opens a wake pipe, then the listener. With room for the pipe
+// alone the listener fails, and the pipe must be gone again afterwards.
+TEST(LoopbackHttpServer, ASetUpThatFailsClosesWhatItOpened) {
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  // Fill the free numbers below, so that the next descriptors come in order.
+  std::vector<UniqueFd> fillers;
+  int next = -1;
+  while (next < 0) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    if (fd.Get() > highest) next = fd.Get();
+    else fillers.push_back(std::move(fd));
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(next) + 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  bool threw = false;
+  try {
+    LoopbackHttpServer server([](const Request&) { return Reply::Page("x"); });
+  } catch (const std::system_error&) {
+    threw = true;
+  }
+  UniqueFd first(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd second(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(first && second) << "descriptors left open by the failed set-up";
+}
 
 TEST(QueryText, DecodesPlusAndEscapes) {
   for (const DecodeCase& c : kDecodeCases) {
