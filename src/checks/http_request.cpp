@@ -45,7 +45,9 @@ HttpAddress ParseHttpAddress(std::string_view input) {
   std::string address(input.substr(0, input.find('#')));
   std::replace(address.begin(), address.end(), '\\', '/');
   std::string_view rest = address;
-  if (StartsWithIgnoringAsciiCase(rest, "https://")) throw FetchFailureError(FetchFailure::kHttpsNotSupported);
+  if (StartsWithIgnoringAsciiCase(rest, "https://")) {
+    throw FetchFailureError(FetchFailure::kHttpsNotSupported);
+  }
   if (!StartsWithIgnoringAsciiCase(rest, "http://")) throw FetchFailureError(FetchFailure::kInvalidAddress);
   rest.remove_prefix(7);
   const std::size_t authorityEnd = std::min(rest.find('/'), rest.find('?'));

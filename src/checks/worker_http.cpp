@@ -127,7 +127,8 @@ struct ReplyHead {
   }
   bool SaysClose() const {
     for (const auto& [name, value] : headers) {
-      if ((name == "connection" || name == "proxy-connection") && LowerAsciiLetters(TrimSpacesAndTabs(value)) == "close") {
+      if ((name == "connection" || name == "proxy-connection") &&
+          LowerAsciiLetters(TrimSpacesAndTabs(value)) == "close") {
         return true;
       }
     }

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "replica/raw_client.h"
@@ -392,6 +394,9 @@ TEST(LoopbackHttpServer, ASetUpThatFailsClosesWhatItOpened) {
     if (fd.Get() > highest) next = fd.Get();
     else fillers.push_back(std::move(fd));
   }
+  // UBSan checks a type's first object with the help of a pipe: let it meet
+  // the error type while descriptors are still to be had.
+  EXPECT_STRNE(std::system_error(EMFILE, std::generic_category(), "socket").what(), "");
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit tight = saved;
