@@ -472,9 +472,9 @@ void TForm1::RefreshChangedCells(const std::vector<ChangedCells>& changes) {
   } changed[2];
   {
     // One hold for the whole copy; the views hear of it after the release.
-    std::lock_guard hold(tables_.TableLock());
+    const LockedTables view = tables_.Lock();
     for (const ChangedCells& change : changes) {
-      const CellStore& store = tables_.StoreOf(change.site);
+      const CellStore& store = view.StoreOf(change.site);
       GridModel* model = GridModelOf(change.site);
       for (int column = change.firstColumn; column <= change.lastColumn; ++column) {
         for (int row = change.firstRow; row <= change.lastRow; ++row) {

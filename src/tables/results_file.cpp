@@ -1,4 +1,4 @@
-#include "results_file.h"
+#include "tables/results_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <random>
 
-#include "unique_fd.h"
+#include "tables/unique_fd.h"
 
 namespace marloway {
 

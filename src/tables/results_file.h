@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "site_tables.h"
+#include "tables/site_tables.h"
 
 namespace marloway {
 
