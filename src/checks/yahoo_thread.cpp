@@ -50,7 +50,7 @@ std::string TYahooThread::LookUp(WorkerHttp& http, const std::string& address) {
       value = FailureValue(second.what());
     }
   }
-  LastQueryTime = static_cast<std::int32_t>(context_->Seams().localSeconds());
+  LastQueryTime = context_->Seams().localSeconds();
   return value;
 }
 

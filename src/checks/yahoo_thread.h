@@ -30,7 +30,8 @@ class TYahooThread : public WorkerThread {
   std::string LookUp(WorkerHttp& http, const std::string& address);
 
   std::shared_ptr<RunContext> context_;
-  std::int32_t LastQueryTime = 0;
+  // Seconds on the worker's clock; 32 bits would stop the pacing in 2038.
+  std::int64_t LastQueryTime = 0;
 };
 
 }  // namespace marloway

@@ -157,6 +157,24 @@ TEST_F(LinkWorkerTest, RequestsKeepTheirDrawnDistance) {
   EXPECT_EQ(requestSeconds_[2] - requestSeconds_[1], 5);
 }
 
+// The pacing holds wherever the clock stands: before 2^31 seconds, across
+// it (2038 on this clock) and far past it.
+class LinkWorkerClockTest : public LinkWorkerTest, public ::testing::WithParamInterface<std::int64_t> {};
+
+TEST_P(LinkWorkerClockTest, RequestsKeepTheirDistance) {
+  clock_.ms = GetParam() * 1000;
+  controls_.SetLinkPopularity(true);
+  Launch({"p"}, {1});
+  for (int i = 0; i < 3; ++i) context_->QueueLinkCheck("http://lens.invalid/p");
+  ASSERT_TRUE(WaitFor([&] { return targets_.size() == 3 && steps_ == 3; }));
+  EXPECT_EQ(requestSeconds_[1] - requestSeconds_[0], 3);
+  EXPECT_EQ(requestSeconds_[2] - requestSeconds_[1], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, LinkWorkerClockTest,
+                         ::testing::Values(std::int64_t{1'000'000'000}, (std::int64_t{1} << 31) - 2,
+                                           (std::int64_t{1} << 31) + 100, std::int64_t{1} << 40));
+
 TEST_F(LinkWorkerTest, ClockSetBackHoldsAndSetForwardReleases) {
   controls_.SetLinkPopularity(true);
   Launch({"p"}, {0});
