@@ -306,7 +306,9 @@ struct WorkerHttp::Impl {
         }
       }
       const std::string* location = head.Find("location");
-      if (head.IsRedirect() && location) {
+      // The last allowed request ends on any redirect, Location or not;
+      // before it, a redirect without one has nowhere to go and fails below.
+      if (head.IsRedirect() && (location || request >= kRedirectLimit)) {
         DrainBody(head, timeouts.redirectBodyMs);
         if (request >= kRedirectLimit) return {};
         current = ResolveLocation(current, *location);
