@@ -30,6 +30,75 @@ std::string EscapeForRequestLine(std::string_view text) {
   return out;
 }
 
+// A reference split as RFC 3986 section 5.2.1 has it (appendix B), less
+// the fragment, which the caller has taken off.
+struct UriParts {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+};
+
+bool IsSchemeText(std::string_view s) {
+  if (s.empty() || !IsAsciiLetter(s.front())) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
+UriParts SplitUri(std::string_view s) {
+  UriParts parts;
+  const auto colon = s.find(':');
+  if (colon != std::string_view::npos && colon < s.find_first_of("/?") && IsSchemeText(s.substr(0, colon))) {
+    parts.scheme = std::string(s.substr(0, colon));
+    s.remove_prefix(colon + 1);
+  }
+  if (s.substr(0, 2) == "//") {
+    s.remove_prefix(2);
+    const auto end = std::min(s.find_first_of("/?"), s.size());
+    parts.authority = std::string(s.substr(0, end));
+    s.remove_prefix(end);
+  }
+  const auto question = s.find('?');
+  parts.path = std::string(s.substr(0, question));
+  if (question != std::string_view::npos) parts.query = std::string(s.substr(question + 1));
+  return parts;
+}
+
+// RFC 3986 section 5.2.4.
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  const auto dropLastSegment = [&out] {
+    const auto slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      dropLastSegment();
+    } else if (in == "/..") {
+      in = "/";
+      dropLastSegment();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const auto next = in.find('/', 1);
+      const auto segment = in.substr(0, next);
+      out.append(segment);
+      in.remove_prefix(segment.size());
+    }
+  }
+  return out;
+}
+
 std::string HostHeader(const HttpAddress& a) {
   return a.port == 80 ? a.host : a.host + ":" + std::to_string(a.port);
 }
@@ -82,22 +151,48 @@ HttpAddress ParseHttpAddress(std::string_view input) {
 
 std::string ResolveLocation(std::string_view base, std::string_view location) {
   location = TrimSpacesAndTabs(location);
-  const auto scheme = location.find("://");
-  if (scheme != std::string_view::npos && location.find_first_of("/?") > scheme) return std::string(location);
-  if (location.substr(0, 2) == "//") return "http:" + std::string(location);
-
+  // Both sides as the address parser will see them: "\" is "/" and a
+  // fragment is never sent.
+  std::string ref(location.substr(0, location.find('#')));
+  std::replace(ref.begin(), ref.end(), '\\', '/');
   std::string b(base.substr(0, base.find('#')));
   std::replace(b.begin(), b.end(), '\\', '/');
-  const auto hostStart = b.find("://") == std::string::npos ? 0 : b.find("://") + 3;
-  const auto pathStart = std::min(b.find_first_of("/?", hostStart), b.size());
-  const std::string origin = b.substr(0, pathStart);
-  std::string path = b.substr(pathStart);
-  if (path.empty() || path.front() == '?') path = "/" + path;
-  if (location.empty()) return origin + path;
-  if (location.front() == '/') return origin + std::string(location);
-  const std::string pathOnly = path.substr(0, path.find('?'));
-  if (location.front() == '?') return origin + pathOnly + std::string(location);
-  return origin + pathOnly.substr(0, pathOnly.rfind('/') + 1) + std::string(location);
+  const UriParts r = SplitUri(ref);
+  const UriParts t = SplitUri(b);
+
+  UriParts out;
+  if (r.scheme) {
+    out = r;
+    out.path = RemoveDotSegments(r.path);
+  } else {
+    out.scheme = t.scheme;
+    if (r.authority) {
+      out.authority = r.authority;
+      out.path = RemoveDotSegments(r.path);
+      out.query = r.query;
+    } else {
+      out.authority = t.authority;
+      if (r.path.empty()) {
+        out.path = t.path;
+        out.query = r.query ? r.query : t.query;
+      } else {
+        if (r.path.front() == '/') {
+          out.path = RemoveDotSegments(r.path);
+        } else if (t.authority && t.path.empty()) {
+          out.path = RemoveDotSegments("/" + r.path);
+        } else {
+          out.path = RemoveDotSegments(t.path.substr(0, t.path.rfind('/') + 1) + r.path);
+        }
+        out.query = r.query;
+      }
+    }
+  }
+  std::string result;
+  if (out.scheme) result += *out.scheme + ":";
+  if (out.authority) result += "//" + *out.authority;
+  result += out.path;
+  if (out.query) result += "?" + *out.query;
+  return result;
 }
 
 std::string BuildRequest(const HttpAddress& a, bool absoluteForm, std::string_view cookies) {

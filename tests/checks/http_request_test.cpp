@@ -13,6 +13,8 @@ struct LocationCase {
   const char* expected;
 };
 
+constexpr const char* kRfcBase = "http://a/b/c/d;p?q";
+
 const LocationCase kLocationCases[] = {
     {"http://h.com/a/b", "http://other.com/x", "http://other.com/x"},
     {"http://h.com/a/b", "HTTPS://h.com/x", "HTTPS://h.com/x"},
@@ -23,6 +25,55 @@ const LocationCase kLocationCases[] = {
     {"http://h.com", "c", "http://h.com/c"},
     {"http://h.com/a/b", " /sp ", "http://h.com/sp"},
     {"http://h.com\\a\\b#f", "c", "http://h.com/a/c"},
+    {"http://h.com/a/b", "..\\up", "http://h.com/up"},
+    {"http://h.com/a/../b/c", "d", "http://h.com/b/d"},
+    {"http://h.com/a/b", "http://o.com/x/../y", "http://o.com/y"},
+    {"http://h.com/a/b", "//o.com/x/./y/..", "http://o.com/x/"},
+    {"http://h.com/a/../b", "?q", "http://h.com/a/../b?q"},
+    // The examples of RFC 3986, section 5.4, less their fragments, which are
+    // never sent.
+    {kRfcBase, "g:h", "g:h"},
+    {kRfcBase, "g", "http://a/b/c/g"},
+    {kRfcBase, "./g", "http://a/b/c/g"},
+    {kRfcBase, "g/", "http://a/b/c/g/"},
+    {kRfcBase, "/g", "http://a/g"},
+    {kRfcBase, "//g", "http://g"},
+    {kRfcBase, "?y", "http://a/b/c/d;p?y"},
+    {kRfcBase, "g?y", "http://a/b/c/g?y"},
+    {kRfcBase, "#s", "http://a/b/c/d;p?q"},
+    {kRfcBase, "g#s", "http://a/b/c/g"},
+    {kRfcBase, "g?y#s", "http://a/b/c/g?y"},
+    {kRfcBase, ";x", "http://a/b/c/;x"},
+    {kRfcBase, "g;x", "http://a/b/c/g;x"},
+    {kRfcBase, "g;x?y#s", "http://a/b/c/g;x?y"},
+    {kRfcBase, "", "http://a/b/c/d;p?q"},
+    {kRfcBase, ".", "http://a/b/c/"},
+    {kRfcBase, "./", "http://a/b/c/"},
+    {kRfcBase, "..", "http://a/b/"},
+    {kRfcBase, "../", "http://a/b/"},
+    {kRfcBase, "../g", "http://a/b/g"},
+    {kRfcBase, "../..", "http://a/"},
+    {kRfcBase, "../../", "http://a/"},
+    {kRfcBase, "../../g", "http://a/g"},
+    {kRfcBase, "../../../g", "http://a/g"},
+    {kRfcBase, "../../../../g", "http://a/g"},
+    {kRfcBase, "/./g", "http://a/g"},
+    {kRfcBase, "/../g", "http://a/g"},
+    {kRfcBase, "g.", "http://a/b/c/g."},
+    {kRfcBase, ".g", "http://a/b/c/.g"},
+    {kRfcBase, "g..", "http://a/b/c/g.."},
+    {kRfcBase, "..g", "http://a/b/c/..g"},
+    {kRfcBase, "./../g", "http://a/b/g"},
+    {kRfcBase, "./g/.", "http://a/b/c/g/"},
+    {kRfcBase, "g/./h", "http://a/b/c/g/h"},
+    {kRfcBase, "g/../h", "http://a/b/c/h"},
+    {kRfcBase, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+    {kRfcBase, "g;x=1/../y", "http://a/b/c/y"},
+    {kRfcBase, "g?y/./x", "http://a/b/c/g?y/./x"},
+    {kRfcBase, "g?y/../x", "http://a/b/c/g?y/../x"},
+    {kRfcBase, "g#s/./x", "http://a/b/c/g"},
+    {kRfcBase, "g#s/../x", "http://a/b/c/g"},
+    {kRfcBase, "http:g", "http:g"},
 };
 
 TEST(HttpRequestTest, ResolvesLocations) {
