@@ -162,7 +162,6 @@ void CookieStore::Store(std::string_view text, std::string_view requestHost,
       first = false;
       if (eq == std::string_view::npos || key.empty()) return;
       cookie.name = std::string(key);
-      if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
       cookie.value = std::string(val);
       continue;
     }
