@@ -184,6 +184,7 @@ void CookieStore::Store(std::string_view text, std::string_view requestHost,
   }
   // A cookie whose bytes could break the request's header block is refused.
   if (HasControlBytes(cookie.name) || HasControlBytes(cookie.value)) return;
+  if (cookie.name.size() + cookie.value.size() > kMaxCookieBytes) return;
   if (maxAgeExpiry) cookie.expires = maxAgeExpiry;
   if (cookie.domain.empty()) {
     cookie.domain = host;
@@ -192,29 +193,97 @@ void CookieStore::Store(std::string_view text, std::string_view requestHost,
   }
   if (cookie.path.empty()) cookie.path = DefaultPath(requestPath);
 
-  std::erase_if(cookies_, [&](const Cookie& c) {
-    return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
-  });
+  if (const auto same = byDomain_.find(cookie.domain); same != byDomain_.end()) {
+    for (const Entry entry : same->second) {
+      if (entry->name == cookie.name && entry->path == cookie.path) {
+        Remove(entry);
+        break;
+      }
+    }
+  }
   if (cookie.expires && *cookie.expires <= now) return;
-  cookies_.push_back(std::move(cookie));
+  if (cookie.expires && (!nextExpiry_ || *cookie.expires < *nextExpiry_)) nextExpiry_ = cookie.expires;
+
+  if (const auto full = byDomain_.find(cookie.domain);
+      full != byDomain_.end() && full->second.size() >= kMaxPerDomain) {
+    // An expired cookie of the domain goes first, else its least recently
+    // used (RFC 6265 section 5.3).
+    const auto& entries = full->second;
+    const auto victim = std::min_element(entries.begin(), entries.end(), [&](Entry a, Entry b) {
+      const bool aGone = a->expires && *a->expires <= now;
+      const bool bGone = b->expires && *b->expires <= now;
+      return aGone != bGone ? aGone : a->used < b->used;
+    });
+    Remove(*victim);
+  }
+  cookie.created = ++ticks_;
+  cookie.used = cookie.created;
+  byUse_.push_back(std::move(cookie));
+  const Entry added = std::prev(byUse_.end());
+  byDomain_[added->domain].push_back(added);
+  if (byUse_.size() > kMaxCookies) {
+    DropExpired(now);
+    if (byUse_.size() > kMaxCookies) Remove(byUse_.begin());
+  }
+}
+
+void CookieStore::Remove(Entry entry) {
+  const auto bucket = byDomain_.find(entry->domain);
+  auto& entries = bucket->second;
+  *std::find(entries.begin(), entries.end(), entry) = entries.back();
+  entries.pop_back();
+  if (entries.empty()) byDomain_.erase(bucket);
+  byUse_.erase(entry);
+}
+
+void CookieStore::DropExpired(Clock::time_point now) {
+  if (!nextExpiry_ || *nextExpiry_ > now) return;
+  nextExpiry_.reset();
+  for (auto it = byUse_.begin(); it != byUse_.end();) {
+    const Entry entry = it++;
+    if (!entry->expires) continue;
+    if (*entry->expires <= now) {
+      Remove(entry);
+    } else if (!nextExpiry_ || *entry->expires < *nextExpiry_) {
+      nextExpiry_ = entry->expires;
+    }
+  }
+}
+
+CookieStore::Entry CookieStore::Touch(Entry entry) {
+  entry->used = ++ticks_;
+  byUse_.splice(byUse_.end(), byUse_, entry);
+  return entry;
 }
 
 std::string CookieStore::HeaderFor(std::string_view host, std::string_view path, Clock::time_point now) {
-  std::erase_if(cookies_, [&](const Cookie& c) { return c.expires && *c.expires <= now; });
+  DropExpired(now);
   const std::string lowerHost = Lower(host);
-  std::vector<const Cookie*> matching;
-  for (const auto& c : cookies_) {
-    if (c.value.empty() || c.secure) continue;
-    if (!DomainMatches(lowerHost, c.domain)) continue;
-    if (path.substr(0, c.path.size()) != c.path) continue;
-    matching.push_back(&c);
+  std::vector<Entry> matching;
+  const auto collect = [&](const std::string& domain) {
+    const auto bucket = byDomain_.find(domain);
+    if (bucket == byDomain_.end()) return;
+    for (const Entry c : bucket->second) {
+      if (c->value.empty() || c->secure) continue;
+      if (path.substr(0, c->path.size()) != c->path) continue;
+      matching.push_back(c);
+    }
+  };
+  // The domains that match a host are the host and, for a name, each
+  // ending of it that starts after a dot.
+  collect(lowerHost);
+  if (!IsIpAddress(lowerHost)) {
+    for (auto dot = lowerHost.find('.'); dot != std::string::npos; dot = lowerHost.find('.', dot + 1)) {
+      collect(lowerHost.substr(dot + 1));
+    }
   }
-  std::stable_sort(matching.begin(), matching.end(),
-                   [](const Cookie* a, const Cookie* b) { return a->path > b->path; });
+  std::sort(matching.begin(), matching.end(), [](Entry a, Entry b) {
+    return a->path != b->path ? a->path > b->path : a->created < b->created;
+  });
   std::string header;
-  for (const Cookie* c : matching) {
+  for (const Entry c : matching) {
     if (!header.empty()) header += "; ";
-    header += c->name + "=" + c->value;
+    header += Touch(c)->name + "=" + c->value;
   }
   return header;
 }

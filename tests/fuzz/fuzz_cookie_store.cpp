@@ -26,12 +26,23 @@ std::string_view Pick(const std::string_view (&table)[N], char byte) {
   return table[static_cast<unsigned char>(byte) % N];
 }
 
-void CheckHeader(std::string_view header) {
+void CheckHeader(std::string_view header, std::string_view host) {
   for (const char ch : header) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) Violation("control byte in the Cookie header", header);
   }
   if (header.starts_with("; ") || header.ends_with("; ")) Violation("empty cookie pair", header);
+  // A host takes cookies from itself and from each parent domain, each held
+  // to its limit; no pair is longer than the limit of one cookie.
+  const std::size_t domains = 1 + static_cast<std::size_t>(std::count(host.begin(), host.end(), '.'));
+  std::size_t pairs = 0;
+  while (!header.empty()) {
+    const auto end = header.find("; ");
+    if (header.substr(0, end).size() > CookieStore::kMaxCookieBytes + 1) Violation("cookie over the limit", header);
+    ++pairs;
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 2);
+  }
+  if (pairs > domains * CookieStore::kMaxPerDomain) Violation("more cookies than the domains may hold", host);
 }
 
 }  // namespace
@@ -59,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         store.StoreSetCookie2(value, host, path, now);
         stored += 1 + static_cast<std::size_t>(std::count(value.begin(), value.end(), ','));
         break;
-      case 2: CheckHeader(store.HeaderFor(host, path, now)); break;
+      case 2: CheckHeader(store.HeaderFor(host, path, now), host); break;
       case 3: marloway::ParseCookieDate(value); break;
       default:
         // Not past 2100, so that now plus any Max-Age stays within what the
@@ -71,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     if (store.Size() > stored) Violation("more cookies than were set", line);
+    if (store.Size() > CookieStore::kMaxCookies) Violation("more cookies than the store may hold", line);
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -213,6 +215,18 @@ const HostileCase kCases[] = {
                              "\r\nContent-Length: 0\r\n\r\n")};
      },
      {}, kFast, true, false, "Exists", "Visit", "", "Timeout"},
+    // 2500 new cookies with every redirect: without a bound on the store the
+    // third request of each fetch would carry 5000 of them.
+    {"a flood of cookies with every redirect",
+     Stage::kSites,
+     [](const ScriptedRequest& r) {
+       static std::atomic<int> replies{0};
+       const std::string prefix = "r" + std::to_string(replies++) + "c";
+       std::string head = "HTTP/1.1 302 Found\r\nLocation: " + r.target + "\r\n";
+       for (int i = 0; i < 2500; ++i) head += "Set-Cookie: " + prefix + std::to_string(i) + "=v\r\n";
+       return ConnectionScript{Step::Send(head + "Content-Length: 0\r\n\r\n")};
+     },
+     {}, kFast, true, false, "Exists", "Visit", "", "Timeout"},
     {"redirect to https",
      Stage::kSites,
      [](const ScriptedRequest&) {
@@ -360,6 +374,11 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
       const std::string line = std::string(kName) + "," + c.result + "," + addresses.LensPageBase +
                                kName + "," + c.popularity + "," + c.rank + "\r\n";
       EXPECT_EQ(ReadResults().substr(0, line.size()), line);
+    }
+    if (c.stage == Stage::kSites) {
+      std::size_t largest = 0;
+      for (const std::string& request : server->Requests()) largest = std::max(largest, request.size());
+      EXPECT_LT(largest, 16384u) << "requests stay small whatever the server sets";
     }
     if (c.stage == Stage::kSocks4Proxy || c.stage == Stage::kSocks5Proxy) {
       EXPECT_TRUE(web->Requests().empty()) << "nothing passes a broken proxy";
