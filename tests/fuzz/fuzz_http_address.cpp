@@ -35,9 +35,11 @@ void ParseAndBuild(std::string_view address) {
 }
 
 // A resolved Location keeps no "." or ".." segment, unless the base had one
-// and the Location left its path alone.
+// ("\" counting as "/") and the Location left its path alone.
 void CheckNoDotSegments(std::string_view base, const std::string& resolved) {
-  if (base.find("/.") != std::string_view::npos) return;
+  std::string slashed(base);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  if (slashed.find("/.") != std::string::npos) return;
   marloway::HttpAddress parsed;
   try {
     parsed = marloway::ParseHttpAddress(resolved);
