@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 
 namespace marloway {
 namespace {

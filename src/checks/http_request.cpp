@@ -160,6 +160,8 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
   const UriParts r = SplitUri(ref);
   const UriParts t = SplitUri(b);
 
+  // RFC 3986 section 5.2.2, the strict form: a scheme in the Location wins
+  // even when it is the base's own.
   UriParts out;
   if (r.scheme) {
     out = r;
