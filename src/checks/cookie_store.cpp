@@ -9,24 +9,14 @@
 #include <ctime>
 #include <iterator>
 
+#include "tables/ascii.h"
+
 namespace marloway {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithIgnoringAsciiCase(a, b);
 }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 bool HasControlBytes(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -98,7 +88,7 @@ std::optional<CookieStore::Clock::time_point> ParseCookieDate(std::string_view t
       continue;
     }
     if (month < 0 && token.size() >= 3) {
-      const std::string prefix = Lower(token.substr(0, 3));
+      const std::string prefix = LowerAsciiLetters(token.substr(0, 3));
       for (int m = 0; m < 12; ++m) {
         if (prefix == kMonths[m]) month = m;
       }
@@ -149,16 +139,16 @@ void CookieStore::StoreSetCookie2(std::string_view value, std::string_view reque
 void CookieStore::Store(std::string_view text, std::string_view requestHost,
                         std::string_view requestPath, Clock::time_point now) {
   Cookie cookie;
-  const std::string host = Lower(requestHost);
+  const std::string host = LowerAsciiLetters(requestHost);
   std::optional<Clock::time_point> maxAgeExpiry;
   bool first = true;
   while (!text.empty() || first) {
     const auto semi = text.find(';');
-    const std::string_view part = Trim(text.substr(0, semi));
+    const std::string_view part = TrimSpacesAndTabs(text.substr(0, semi));
     text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
     const auto eq = part.find('=');
-    const std::string_view key = Trim(part.substr(0, eq));
-    std::string_view val = eq == std::string_view::npos ? std::string_view() : Trim(part.substr(eq + 1));
+    const std::string_view key = TrimSpacesAndTabs(part.substr(0, eq));
+    std::string_view val = eq == std::string_view::npos ? std::string_view() : TrimSpacesAndTabs(part.substr(eq + 1));
     if (first) {
       first = false;
       if (eq == std::string_view::npos || key.empty()) return;
@@ -168,7 +158,7 @@ void CookieStore::Store(std::string_view text, std::string_view requestHost,
     }
     if (EqualsNoCase(key, "domain")) {
       while (!val.empty() && val.front() == '.') val.remove_prefix(1);
-      if (!val.empty()) cookie.domain = Lower(val);
+      if (!val.empty()) cookie.domain = LowerAsciiLetters(val);
     } else if (EqualsNoCase(key, "path")) {
       if (!val.empty() && val.front() == '/') cookie.path = std::string(val);
     } else if (EqualsNoCase(key, "expires")) {
@@ -259,7 +249,7 @@ CookieStore::Entry CookieStore::Touch(Entry entry) {
 
 std::string CookieStore::HeaderFor(std::string_view host, std::string_view path, Clock::time_point now) {
   DropExpired(now);
-  const std::string lowerHost = Lower(host);
+  const std::string lowerHost = LowerAsciiLetters(host);
   std::vector<Entry> matching;
   const auto collect = [&](const std::string& domain) {
     const auto bucket = byDomain_.find(domain);
