@@ -12,15 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "checks/cancel_signal.h"
 #include "checks/fetch_failure.h"
+#include "checks/resolver_cache.h"
 
 namespace marloway {
 namespace {
@@ -52,72 +50,17 @@ void ThrowIfCancelled(const CancelSignal* cancel) {
   if (cancel && cancel->IsTriggered()) throw FetchFailureError(FetchFailure::kCancelled);
 }
 
-int ResolverNumber(int code) {
-  switch (code) {
-    case EAI_AGAIN: return kHostNotFoundTryAgain;
-    case EAI_FAIL: return kNameServerFailure;
-#ifdef EAI_NODATA
-    case EAI_NODATA: return kNoAddressForName;
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return kNoAddressForName;
-#endif
-    default: return kHostNotFound;
-  }
-}
-
-struct AddrInfoDeleter {
-  void operator()(addrinfo* a) const {
-    if (a) ::freeaddrinfo(a);
-  }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-// getaddrinfo cannot be interrupted, so names that need a look-up are
-// resolved on a helper thread; the caller waits for it with the deadline and
-// the cancel signal, and on giving up leaves the helper to finish alone.
-struct PendingLookup {
-  std::mutex mutex;
-  int code = 0;
-  addrinfo* result = nullptr;
-  UniqueFd doneFd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-  ~PendingLookup() {
-    if (result) ::freeaddrinfo(result);
-  }
-};
-
-AddrInfoList Resolve(const std::string& host, int port, int family, Clock::time_point deadline,
-                     const CancelSignal* cancel) {
+// A kept or numeric name costs no wait; a look-up under way is waited for
+// like any socket, with the deadline and the cancel signal.
+ResolvedAddresses Resolve(const std::string& host, int port, int family, Clock::time_point deadline,
+                          const CancelSignal* cancel) {
   if (host.empty()) throw FetchFailureError(FetchFailure::kSocketError, kHostNotFound);
   if (port < 0 || port > 65535) throw FetchFailureError(FetchFailure::kSocketError, EINVAL);
-  const std::string service = std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return AddrInfoList(found);
-
-  auto lookup = std::make_shared<PendingLookup>();
-  if (!lookup->doneFd) throw FetchFailureError(FetchFailure::kSocketError, errno);
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-  std::thread([lookup, host, service, hints] {
-    addrinfo* res = nullptr;
-    const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-    std::lock_guard lock(lookup->mutex);
-    lookup->code = code;
-    lookup->result = res;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(lookup->doneFd.Get(), &one, sizeof one);
-  }).detach();
-  if (!WaitReady(lookup->doneFd.Get(), POLLIN, deadline, cancel)) {
+  const ResolverCache::Lookup lookup = ResolverCache::Shared().Find(host, family);
+  if (!lookup.IsDone() && !WaitReady(lookup.Descriptor(), POLLIN, deadline, cancel)) {
     throw FetchFailureError(FetchFailure::kConnectTimeout);
   }
-  std::lock_guard lock(lookup->mutex);
-  if (lookup->code != 0 || lookup->result == nullptr) {
-    throw FetchFailureError(FetchFailure::kSocketError, ResolverNumber(lookup->code));
-  }
-  return AddrInfoList(std::exchange(lookup->result, nullptr));
+  return lookup.Addresses(port);
 }
 
 }  // namespace
@@ -136,16 +79,15 @@ void SocketConnection::Connect(const std::string& host, int port, int timeoutMs)
   Close();
   ThrowIfCancelled(cancel_);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const AddrInfoList addresses = Resolve(host, port, AF_UNSPEC, deadline, cancel_);
+  const ResolvedAddresses addresses = Resolve(host, port, AF_UNSPEC, deadline, cancel_);
   int lastError = ECONNREFUSED;
-  for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-    UniqueFd socket(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                             a->ai_protocol));
+  for (const ResolvedAddress& a : addresses) {
+    UniqueFd socket(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
     if (!socket) {
       lastError = errno;
       continue;
     }
-    if (::connect(socket.Get(), a->ai_addr, a->ai_addrlen) != 0) {
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0) {
       if (errno != EINPROGRESS) {
         lastError = errno;
         continue;
@@ -227,8 +169,8 @@ void SocketConnection::WriteAll(std::string_view data, int timeoutMs) {
 std::array<std::uint8_t, 4> SocketConnection::ResolveIPv4(const std::string& host, int timeoutMs,
                                                           const CancelSignal* cancel) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const AddrInfoList addresses = Resolve(host, 0, AF_INET, deadline, cancel);
-  const auto* in = reinterpret_cast<const sockaddr_in*>(addresses->ai_addr);
+  const ResolvedAddresses addresses = Resolve(host, 0, AF_INET, deadline, cancel);
+  const auto* in = reinterpret_cast<const sockaddr_in*>(&addresses.front().address);
   std::array<std::uint8_t, 4> bytes{};
   std::memcpy(bytes.data(), &in->sin_addr.s_addr, 4);
   return bytes;
