@@ -30,9 +30,9 @@ int RemainingMs(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// The one wait of the client: true when `fd` is ready for `events`, false
-// when the deadline passed; throws when the run is cancelled first.
-bool WaitReady(int fd, short events, Clock::time_point deadline, const CancelSignal* cancel) {
+// The one wait of the client: what `fd` is ready for (never 0), or 0 when
+// the deadline passed; throws when the run is cancelled first.
+short WaitReady(int fd, short events, Clock::time_point deadline, const CancelSignal* cancel) {
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {cancel ? cancel->Descriptor() : -1, POLLIN, 0}};
     const int n = ::poll(fds, cancel ? 2 : 1, RemainingMs(deadline));
@@ -41,8 +41,8 @@ bool WaitReady(int fd, short events, Clock::time_point deadline, const CancelSig
       throw FetchFailureError(FetchFailure::kSocketError, errno);
     }
     if (cancel && (fds[1].revents & POLLIN)) throw FetchFailureError(FetchFailure::kCancelled);
-    if (n > 0 && fds[0].revents != 0) return true;
-    if (Clock::now() >= deadline) return false;
+    if (n > 0 && fds[0].revents != 0) return fds[0].revents;
+    if (Clock::now() >= deadline) return 0;
   }
 }
 
@@ -92,14 +92,15 @@ void SocketConnection::Connect(const std::string& host, int port, int timeoutMs)
         lastError = errno;
         continue;
       }
-      if (!WaitReady(socket.Get(), POLLOUT, deadline, cancel_)) {
-        throw FetchFailureError(FetchFailure::kConnectTimeout);
-      }
-      int error = 0;
-      socklen_t length = sizeof error;
-      ::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length);
-      if (error != 0) {
-        lastError = error;
+      const short ready = WaitReady(socket.Get(), POLLOUT, deadline, cancel_);
+      if (!ready) throw FetchFailureError(FetchFailure::kConnectTimeout);
+      // Only a connect that failed reports an error or a hang-up; then its
+      // number is worth a call.
+      if ((ready & (POLLERR | POLLHUP)) != 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        lastError = error != 0 ? error : ECONNREFUSED;
         continue;
       }
     }
@@ -113,6 +114,14 @@ void SocketConnection::Connect(const std::string& host, int port, int timeoutMs)
 
 void SocketConnection::Close() {
   awaitingReply_ = false;
+  if (fd_) {
+    // We close only what we are done with, so a reset loses nothing, and it
+    // leaves no TIME_WAIT on our side: tens of thousands of those toward one
+    // site made every connect search long for a free local port, and past a
+    // few hundred connections a second they would use the ports up.
+    const linger reset{1, 0};
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
   fd_.Reset();
 }
 
