@@ -12,7 +12,7 @@ MARLOWAY_TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light dante-server tinyp
 # What tools/screenshot.sh adds: a virtual X display.
 MARLOWAY_SCREENSHOT_PACKAGES=(xvfb xauth)
 # What the benchmarks add.
-MARLOWAY_BENCH_PACKAGES=(libbenchmark-dev wrk curl)
+MARLOWAY_BENCH_PACKAGES=(libbenchmark-dev wrk curl apache2-utils xvfb)
 # What the fuzz targets and the ThreadSanitizer build add: clang++ (clang 14 on
 # Debian 12) and its sanitizer runtimes, libFuzzer's among them.
 MARLOWAY_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
