@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -79,6 +80,11 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 double CpuSeconds(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
 double Switches(const rusage& u) { return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw); }
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
@@ -251,7 +257,9 @@ Figures WholeRun(const WindowRunSetting& run) {
   ResultCells cells(form->Tables(), kNames, run.workers);
   QEventLoop loop;
   QTimer tick;
-  constexpr int kTickMs = 2;
+  // The bench's own tick: fine enough for the stall and the end of the page
+  // checks, coarse enough that its wake-ups do not weigh on the run.
+  constexpr int kTickMs = 5;
   tick.setTimerType(Qt::PreciseTimer);
   tick.setInterval(kTickMs);
   bool availabilityDone = false;
@@ -259,8 +267,11 @@ Figures WholeRun(const WindowRunSetting& run) {
   rusage before{}, atAvailability{}, atWhole{};
   Clock::time_point start, lastTick;
   double worstStall = 0, worstStallAt = 0;
+  double windowCpuBefore = 0;
 
+  double tickCpu = 0;
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+    const double tickStart = ThreadCpuSeconds();
     const auto now = Clock::now();
     if (Ms(now - lastTick) - kTickMs > worstStall) {
       worstStall = Ms(now - lastTick) - kTickMs;
@@ -271,7 +282,10 @@ Figures WholeRun(const WindowRunSetting& run) {
       availabilityDone = true;
       figures["page-checks-ms"] = Ms(now - start);
       ::getrusage(RUSAGE_SELF, &atAvailability);
+      figures["window-cpu-page-checks-s"] = ThreadCpuSeconds() - windowCpuBefore;
+      figures["bench-tick-cpu-page-checks-s"] = tickCpu;
     }
+    tickCpu += ThreadCpuSeconds() - tickStart;
     if ((availabilityDone && wholeDone) || now - start > 240s) loop.quit();
   });
   // The step that reaches the target writes the file before the window
@@ -290,6 +304,7 @@ Figures WholeRun(const WindowRunSetting& run) {
   });
   QTimer::singleShot(0, &loop, [&] {
     ::getrusage(RUSAGE_SELF, &before);
+    windowCpuBefore = ThreadCpuSeconds();
     start = Clock::now();
     form->Button1Click();
     figures["start-click-handler-ms"] = Ms(Clock::now() - start);
@@ -309,6 +324,15 @@ Figures WholeRun(const WindowRunSetting& run) {
   ::getrusage(RUSAGE_SELF, &self);
   figures["peak-memory-mb"] = static_cast<double>(self.ru_maxrss) / 1e3;
   form->Button4Click();
+  {
+    // A proxy or a name that led elsewhere would still complete the run.
+    std::lock_guard lock(form->Tables().TableLock());
+    int available = 0;
+    for (int site : {kLensSite, kHubSite}) {
+      for (int row = 1; row <= kNames; ++row) available += form->Tables().StoreOf(site).At(kResultColumn, row) == "Available";
+    }
+    figures["available-results"] = available;
+  }
   form->Threads().JoinAll();
   form.reset();
   return figures;
@@ -551,12 +575,16 @@ std::optional<Figures> RunWindow(const Shape& shape, int workers, const std::vec
 }
 
 void PrintRun(const Shape& shape, int workers, const Figures& f, const std::map<int, AbFigures>& ab,
-              double requestMs) {
+              double requestMs, long expectedFree) {
   const std::string t = shape.name + "-" + std::to_string(workers) + "-workers";
   const double checksMs = f.at("page-checks-ms");
   const double cpuUs = f.at("cpu-page-checks-s") * 1e6 / kChecks;
   const bool completed = f.at("completed") > 0;
   if (!completed) std::printf("%s-completed: 0 (gave up after 240 s)\n", t.c_str());
+  if (f.at("available-results") != 2.0 * expectedFree) {
+    std::printf("%s-available-results: %.0f  (WRONG: %ld expected)\n", t.c_str(), f.at("available-results"),
+                2 * expectedFree);
+  }
   std::printf("%s-start-click-handler: %.1f ms\n", t.c_str(), f.at("start-click-handler-ms"));
   std::printf("%s-page-checks: %.0f ms\n", t.c_str(), checksMs);
   // A worker's share of two requests per name cannot end before the last
@@ -567,7 +595,10 @@ void PrintRun(const Shape& shape, int workers, const Figures& f, const std::map<
   std::printf("%s-whole-run: %.0f ms\n", t.c_str(), f.at("whole-run-ms"));
   std::printf("%s-cpu-per-check: %.1f us\n", t.c_str(), cpuUs);
   std::printf("%s-cpu-per-check-whole-run: %.1f us\n", t.c_str(), f.at("cpu-whole-run-s") * 1e6 / kChecks);
+  std::printf("%s-window-thread-cpu-per-check: %.1f us\n", t.c_str(), f.at("window-cpu-page-checks-s") * 1e6 / kChecks);
   std::printf("%s-context-switches-per-check: %.2f\n", t.c_str(), f.at("switches-page-checks") / kChecks);
+  std::printf("%s-bench-poll-cpu-per-check: %.1f us  (the bench's own tick, included above)\n", t.c_str(),
+              f.at("bench-tick-cpu-page-checks-s") * 1e6 / kChecks);
   const double spacingMs = (workers - 1) * kWorkerGapMs;
   const auto peer = ab.find(workers);
   if (peer != ab.end() && peer->second.ok) {
@@ -627,7 +658,11 @@ int Main(int argc, char** argv) {
     std::printf("xcb: not run (%s); the window runs offscreen only\n", display.Failure().c_str());
     realDisplay = {"QT_QPA_PLATFORM=offscreen"};
   }
-  const std::vector<std::string> offscreen = {"QT_QPA_PLATFORM=offscreen"};
+  const std::filesystem::path runtime = folder / "runtime";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  realDisplay.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  const std::vector<std::string> offscreen = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string()};
 
   const QString keywords = KeywordText();
   const std::vector<std::string> names = NamesOf(keywords);
@@ -635,11 +670,11 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "expected %d names, got %zu\n", kNames, names.size());
     return 1;
   }
-  const auto freeNames = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+  const long freeNames = std::count_if(names.begin(), names.end(), [](const std::string& n) {
     return (n.back() - '0') % 2 == 0;
   });
   std::printf("names: %d\n", kNames);
-  std::printf("names-free: %ld\n", static_cast<long>(freeNames));
+  std::printf("names-free: %ld\n", freeNames);
   std::printf("page-checks: %d\n", kChecks);
 
   const std::string results = (folder / "results.csv").string();
@@ -650,7 +685,7 @@ int Main(int argc, char** argv) {
     const std::string hub = std::string(kHubHost) + ":" + port;
     const WindowRunSetting named{"http://" + lens + "/", "http://" + hub + "/hub/", lens, hub, "", 0, results};
     shapes.push_back({"named-sites", named, realDisplay, true});
-    if (realDisplay != offscreen) shapes.push_back({"named-sites-offscreen", named, offscreen, false});
+    if (!display.Display().empty()) shapes.push_back({"named-sites-offscreen", named, offscreen, false});
     if (proxy) {
       WindowRunSetting proxied = named;
       proxied.proxyText = "127.0.0.1:" + std::to_string(proxy->Port());
@@ -714,7 +749,7 @@ int Main(int argc, char** argv) {
   for (const Shape& shape : shapes) {
     if (!onlyShape.empty() && shape.name != onlyShape) continue;
     for (const int workers : counts) {
-      if (const auto f = RunWindow(shape, workers, wrap)) PrintRun(shape, workers, *f, ab, requestMs);
+      if (const auto f = RunWindow(shape, workers, wrap)) PrintRun(shape, workers, *f, ab, requestMs, freeNames);
     }
   }
 
