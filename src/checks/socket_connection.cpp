@@ -104,8 +104,9 @@ void SocketConnection::Connect(const std::string& host, int port, int timeoutMs)
         continue;
       }
     }
-    const int one = 1;
-    ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Nagle's rule is left on: each request goes in one write after the
+    // answer to the last one, and Linux holds back a short segment only
+    // while an earlier short one is unanswered, so it never delays ours.
     fd_ = std::move(socket);
     return;
   }
