@@ -574,8 +574,8 @@ std::optional<Figures> RunWindow(const Shape& shape, int workers, const std::vec
   return f;
 }
 
-void PrintRun(const Shape& shape, int workers, const Figures& f, const std::map<int, AbFigures>& ab,
-              double requestMs, long expectedFree) {
+void PrintRun(const Shape& shape, int workers, const Figures& f, const AbFigures& a, double requestMs,
+              long expectedFree) {
   const std::string t = shape.name + "-" + std::to_string(workers) + "-workers";
   const double checksMs = f.at("page-checks-ms");
   const double cpuUs = f.at("cpu-page-checks-s") * 1e6 / kChecks;
@@ -600,9 +600,7 @@ void PrintRun(const Shape& shape, int workers, const Figures& f, const std::map<
   std::printf("%s-bench-poll-cpu-per-check: %.1f us  (the bench's own tick, included above)\n", t.c_str(),
               f.at("bench-tick-cpu-page-checks-s") * 1e6 / kChecks);
   const double spacingMs = (workers - 1) * kWorkerGapMs;
-  const auto peer = ab.find(workers);
-  if (peer != ab.end() && peer->second.ok) {
-    const AbFigures& a = peer->second;
+  if (a.ok) {
     std::printf("%s-page-checks-vs-ab: %.2f x  (ab %.0f ms)\n", t.c_str(), checksMs / a.wallMs, a.wallMs);
     std::printf("%s-page-checks-less-start-spacing-vs-ab: %.2f x\n", t.c_str(),
                 (checksMs - spacingMs) / a.wallMs);
@@ -733,23 +731,23 @@ int Main(int argc, char** argv) {
     }
   }
   if (counts.empty()) counts = {1, 3, 301};
-  std::map<int, AbFigures> ab;
-  for (const int c : counts) {
-    const AbFigures a = RunAb(probe, c);
-    ab[c] = a;
-    if (!a.ok) {
-      std::printf("ab-c%d: failed\n", c);
-      continue;
-    }
-    std::printf("ab-c%d-new-connection-each: %.0f ms\n", c, a.wallMs);
-    std::printf("ab-c%d-cpu-per-request: %.1f us\n", c, a.cpuPerRequestUs);
-  }
   std::fflush(stdout);
 
   for (const Shape& shape : shapes) {
     if (!onlyShape.empty() && shape.name != onlyShape) continue;
     for (const int workers : counts) {
-      if (const auto f = RunWindow(shape, workers, wrap)) PrintRun(shape, workers, *f, ab, requestMs, freeNames);
+      // ab just before each window run: the machine may be shared, and the
+      // ratio should compare the two under the same load.
+      const AbFigures a = RunAb(probe, workers);
+      if (a.ok) {
+        std::printf("%s-%d-workers-ab-c%d-new-connection-each: %.0f ms\n", shape.name.c_str(), workers, workers,
+                    a.wallMs);
+        std::printf("%s-%d-workers-ab-c%d-cpu-per-request: %.1f us\n", shape.name.c_str(), workers, workers,
+                    a.cpuPerRequestUs);
+      } else {
+        std::printf("%s-%d-workers-ab-c%d: failed\n", shape.name.c_str(), workers, workers);
+      }
+      if (const auto f = RunWindow(shape, workers, wrap)) PrintRun(shape, workers, *f, a, requestMs, freeNames);
     }
   }
 
