@@ -55,15 +55,17 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "bench_figures.h"
+#include "bench_window.h"
 #include "checks/page_names.h"
 #include "support/peers.h"
+#include "support/scratch_folder.h"
 
 extern char** environ;
 
-namespace marloway {
+namespace marloway::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kKeywordsWithSpace = 3333;
@@ -76,7 +78,6 @@ constexpr double kStallTargetMs = 100.0;
 constexpr const char* kLensHost = "lens.marloway.test";
 constexpr const char* kHubHost = "hub.marloway.test";
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 double CpuSeconds(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
 double Switches(const rusage& u) { return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw); }
@@ -233,14 +234,7 @@ Figures WholeRun(const WindowRunSetting& run) {
   // The link-popularity worker tells the sites apart by these marks.
   addresses.LensDomainMark = run.lensMark;
   addresses.HubDomainMark = run.hubMark;
-  FormSeams seams;
-  seams.showMessage = [](QWidget*, const QString& t) { std::fprintf(stderr, "message: %s\n", qPrintable(t)); };
-  seams.showError = [](QWidget*, const QString& t) { std::fprintf(stderr, "error: %s\n", qPrintable(t)); };
-  seams.chooseSaveFile = [&](QWidget*, const QString&) -> std::optional<QString> {
-    return QString::fromStdString(run.resultsFile);
-  };
-  seams.openAddress = [](const std::string&) {};
-  auto form = std::make_unique<TForm1>(addresses, std::move(seams));
+  auto form = std::make_unique<TForm1>(addresses, ReportingSeams(run.resultsFile));
   form->Button3Click();
   form->Memo1->setPlainText(KeywordText());
   form->CheckBox1->setChecked(true);
@@ -635,11 +629,12 @@ void PrintRun(const Shape& shape, int workers, const Figures& f, const AbFigures
 int Main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--window-run") == 0) return WindowRunMain(argc, argv);
 
-  char pattern[] = "/tmp/marloway-run-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path folder = pattern;
+  const testing::ScratchFolder folder("marloway-run-bench");
   // Before any thread or child starts: the namespace is the whole process's.
-  const std::optional<std::string> unmapped = MapSiteNames(folder);
+  const std::optional<std::string> unmapped = MapSiteNames(folder.Path());
+  // The hosts file goes with the folder; its mount must go first.
+  const std::unique_ptr<const char, void (*)(const char*)> hostsMount(
+      unmapped ? nullptr : "/etc/hosts", [](const char* target) { ::umount2(target, MNT_DETACH); });
   if (unmapped) std::printf("named-sites: not run (%s); the numeric shape runs alone\n", unmapped->c_str());
 
   SitePagesPeer nginx;
@@ -751,13 +746,10 @@ int Main(int argc, char** argv) {
     }
   }
 
-  if (!unmapped) ::umount2("/etc/hosts", MNT_DETACH);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   return 0;
 }
 
 }  // namespace
-}  // namespace marloway
+}  // namespace marloway::bench
 
-int main(int argc, char** argv) { return marloway::Main(argc, argv); }
+int main(int argc, char** argv) { return marloway::bench::Main(argc, argv); }
