@@ -636,6 +636,8 @@ int Main(int argc, char** argv) {
   const std::unique_ptr<const char, void (*)(const char*)> hostsMount(
       unmapped ? nullptr : "/etc/hosts", [](const char* target) { ::umount2(target, MNT_DETACH); });
   if (unmapped) std::printf("named-sites: not run (%s); the numeric shape runs alone\n", unmapped->c_str());
+  // The peers' children start with a copy of what is not yet written.
+  std::fflush(stdout);
 
   SitePagesPeer nginx;
   const std::string port = std::to_string(nginx.Port());
@@ -645,6 +647,7 @@ int Main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::printf("http-proxy: not run (%s)\n", e.what());
   }
+  std::fflush(stdout);
   VirtualDisplay display;
   std::vector<std::string> realDisplay = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Display()};
   if (display.Display().empty()) {
