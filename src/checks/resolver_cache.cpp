@@ -1,86 +1,26 @@
 #include "checks/resolver_cache.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/eventfd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "checks/cancel_signal.h"
 #include "checks/fetch_failure.h"
-#include "tables/unique_fd.h"
 
 namespace marloway {
 namespace {
 
 using Key = std::pair<std::string, int>;
 
-int ResolverNumber(int code) {
-  switch (code) {
-    case EAI_AGAIN: return kHostNotFoundTryAgain;
-    case EAI_FAIL: return kNameServerFailure;
-#ifdef EAI_NODATA
-    case EAI_NODATA: return kNoAddressForName;
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return kNoAddressForName;
-#endif
-    default: return kHostNotFound;
-  }
-}
-
-ResolvedAddresses CopyAddresses(const addrinfo* list) {
-  ResolvedAddresses out;
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    ResolvedAddress r;
-    r.family = a->ai_family;
-    r.socktype = a->ai_socktype;
-    r.protocol = a->ai_protocol;
-    std::memcpy(&r.address, a->ai_addr, a->ai_addrlen);
-    r.length = a->ai_addrlen;
-    out.push_back(r);
-  }
-  return out;
-}
-
-int GetAddresses(const std::string& host, int family, int flags, ResolvedAddresses& found) {
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* list = nullptr;
-  const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (code == 0) {
-    found = CopyAddresses(list);
-    ::freeaddrinfo(list);
-  }
-  return code;
-}
-
-void SetPort(ResolvedAddress& a, int port) {
-  const auto netPort = htons(static_cast<std::uint16_t>(port));
-  if (a.family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(&a.address)->sin_port = netPort;
-  } else if (a.family == AF_INET6) {
-    reinterpret_cast<sockaddr_in6*>(&a.address)->sin6_port = netPort;
-  }
-}
-
 }  // namespace
 
+// The one-way signal that stops a run serves as the look-up's done mark:
+// it is pollable and stays readable once given.
 class ResolverCache::PendingLookup {
  public:
-  PendingLookup() : done_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!done_) throw FetchFailureError(FetchFailure::kSocketError, errno);
-  }
-  int Descriptor() const { return done_.Get(); }
+  int Descriptor() const { return done_.Descriptor(); }
 
   void Finish(int code, ResolvedAddresses found) {
     {
@@ -89,8 +29,7 @@ class ResolverCache::PendingLookup {
       found_ = std::move(found);
       finished_ = true;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(done_.Get(), &one, sizeof one);
+    done_.Trigger();
   }
 
   bool IsFinished() const {
@@ -102,13 +41,13 @@ class ResolverCache::PendingLookup {
     std::lock_guard lock(mutex_);
     if (!finished_) throw FetchFailureError(FetchFailure::kConnectTimeout);
     if (code_ != 0 || found_.empty()) {
-      throw FetchFailureError(FetchFailure::kSocketError, ResolverNumber(code_));
+      throw FetchFailureError(FetchFailure::kSocketError, code_ != 0 ? code_ : kHostNotFound);
     }
     return found_;
   }
 
  private:
-  UniqueFd done_;
+  CancelSignal done_;
   mutable std::mutex mutex_;
   bool finished_ = false;
   int code_ = 0;
@@ -151,11 +90,7 @@ bool ResolverCache::Lookup::IsDone() const { return !pending_ || pending_->IsFin
 
 int ResolverCache::Lookup::Descriptor() const { return pending_ ? pending_->Descriptor() : -1; }
 
-ResolvedAddresses ResolverCache::Lookup::Addresses(int port) const {
-  ResolvedAddresses out = pending_ ? pending_->Result() : ready_;
-  for (ResolvedAddress& a : out) SetPort(a, port);
-  return out;
-}
+ResolvedAddresses ResolverCache::Lookup::Addresses() const { return pending_ ? pending_->Result() : ready_; }
 
 ResolverCache::ResolverCache(Options options) : state_(std::make_shared<State>(std::move(options))) {}
 
@@ -169,15 +104,9 @@ ResolverCache& ResolverCache::Shared() {
   return *shared;
 }
 
-int ResolverCache::SystemLookup(const std::string& host, int family, ResolvedAddresses& found) {
-  return GetAddresses(host, family, AI_ADDRCONFIG, found);
-}
-
 ResolverCache::Lookup ResolverCache::Find(const std::string& host, int family) {
   Lookup answer;
-  if (GetAddresses(host, family, AI_NUMERICHOST, answer.ready_) == 0 && !answer.ready_.empty()) {
-    return answer;
-  }
+  if (ParseNumericHost(host, family, answer.ready_) && !answer.ready_.empty()) return answer;
   answer.ready_.clear();
   const Key key{host, family};
   State& state = *state_;
@@ -197,9 +126,9 @@ ResolverCache::Lookup ResolverCache::Find(const std::string& host, int family) {
   // getaddrinfo cannot be interrupted, so the look-up runs on a helper
   // thread that the callers wait for with their deadline and the cancel
   // signal; a caller who gives up leaves it to finish alone.
-  answer.pending_ = std::make_shared<PendingLookup>();
-  state.pending[key] = answer.pending_;
   try {
+    answer.pending_ = std::make_shared<PendingLookup>();
+    state.pending[key] = answer.pending_;
     std::thread([state = state_, key, pending = answer.pending_] {
       ResolvedAddresses found;
       const int code = state->options.lookup(key.first, key.second, found);

@@ -21,16 +21,22 @@ struct ResolvedAddress {
 };
 using ResolvedAddresses = std::vector<ResolvedAddress>;
 
+// The system's resolver, defined in socket_connection.cpp beside the
+// client's other system calls. LookUpHost blocks: 0 and the addresses, or
+// the resolver number of its failure (kHostNotFound and the like).
+// ParseNumericHost never blocks: whether `host` is an address written out.
+int LookUpHost(const std::string& host, int family, ResolvedAddresses& found);
+bool ParseNumericHost(const std::string& host, int family, ResolvedAddresses& found);
+
 // The host names the workers connect to, resolved once and kept for a short
 // while, for every worker of the process: without it each connection paid a
 // thread, an eventfd, a netlink query and a read of the hosts file. Numeric
 // hosts are parsed on the spot and never kept; failed look-ups are not kept
-// either, so the next connection asks again.
+// either, so the next connection asks again. The addresses come with port 0.
 class ResolverCache {
  public:
   using Clock = std::chrono::steady_clock;
-  // Resolves `host` for `family` the blocking way: getaddrinfo's code, and
-  // the addresses when it is 0.
+  // As LookUpHost.
   using LookupFunction = std::function<int(const std::string& host, int family, ResolvedAddresses& found)>;
 
   struct Options {
@@ -38,7 +44,7 @@ class ResolverCache {
     std::chrono::milliseconds lifetime{60000};
     std::size_t capacity = 64;
     std::function<Clock::time_point()> now = &Clock::now;
-    LookupFunction lookup = &SystemLookup;
+    LookupFunction lookup = &LookUpHost;
   };
 
   class PendingLookup;
@@ -51,9 +57,9 @@ class ResolverCache {
     // Readable, and staying so, once the look-up has ended. -1 when IsDone()
     // was true from the start.
     int Descriptor() const;
-    // The addresses with `port` filled in; throws the look-up's failure as a
-    // FetchFailureError. Only once the look-up is done.
-    ResolvedAddresses Addresses(int port) const;
+    // Throws the look-up's failure as a FetchFailureError. Only once the
+    // look-up is done.
+    ResolvedAddresses Addresses() const;
 
    private:
     friend class ResolverCache;
@@ -77,8 +83,6 @@ class ResolverCache {
 
   // Names kept now, expired ones included until they are dropped.
   std::size_t Size() const;
-
-  static int SystemLookup(const std::string& host, int family, ResolvedAddresses& found);
 
  private:
   struct State;

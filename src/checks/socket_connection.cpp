@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -49,6 +50,52 @@ void ThrowIfCancelled(const CancelSignal* cancel) {
   if (cancel && cancel->IsTriggered()) throw FetchFailureError(FetchFailure::kCancelled);
 }
 
+int ResolverNumber(int code) {
+  switch (code) {
+    case EAI_AGAIN: return kHostNotFoundTryAgain;
+    case EAI_FAIL: return kNameServerFailure;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return kNoAddressForName;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return kNoAddressForName;
+#endif
+    default: return kHostNotFound;
+  }
+}
+
+int GetAddresses(const std::string& host, int family, int flags, ResolvedAddresses& found) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* list = nullptr;
+  const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (code != 0) return code;
+  found.clear();
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    ResolvedAddress r;
+    r.family = a->ai_family;
+    r.socktype = a->ai_socktype;
+    r.protocol = a->ai_protocol;
+    std::memcpy(&r.address, a->ai_addr, a->ai_addrlen);
+    r.length = a->ai_addrlen;
+    found.push_back(r);
+  }
+  ::freeaddrinfo(list);
+  return 0;
+}
+
+void SetPort(ResolvedAddress& a, int port) {
+  const auto netPort = htons(static_cast<std::uint16_t>(port));
+  if (a.family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(&a.address)->sin_port = netPort;
+  } else if (a.family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&a.address)->sin6_port = netPort;
+  }
+}
+
 // A kept or numeric name costs no wait; a look-up under way is waited for
 // like any socket, with the deadline and the cancel signal.
 ResolvedAddresses Resolve(const std::string& host, int port, int family, Clock::time_point deadline,
@@ -59,10 +106,21 @@ ResolvedAddresses Resolve(const std::string& host, int port, int family, Clock::
   if (!lookup.IsDone() && !WaitReady(lookup.Descriptor(), POLLIN, deadline, cancel)) {
     throw FetchFailureError(FetchFailure::kConnectTimeout);
   }
-  return lookup.Addresses(port);
+  ResolvedAddresses addresses = lookup.Addresses();
+  for (ResolvedAddress& a : addresses) SetPort(a, port);
+  return addresses;
 }
 
 }  // namespace
+
+int LookUpHost(const std::string& host, int family, ResolvedAddresses& found) {
+  const int code = GetAddresses(host, family, AI_ADDRCONFIG, found);
+  return code == 0 ? 0 : ResolverNumber(code);
+}
+
+bool ParseNumericHost(const std::string& host, int family, ResolvedAddresses& found) {
+  return GetAddresses(host, family, AI_NUMERICHOST, found) == 0;
+}
 
 CancelSignal::CancelSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!fd_) throw std::system_error(errno, std::generic_category(), "eventfd");

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 
@@ -49,22 +48,17 @@ ResolvedAddress IPv6(const char* text) {
   return a;
 }
 
-// "address:port" of each, for comparing whole answers.
+// Each address as text, for comparing whole answers.
 std::vector<std::string> Texts(const ResolvedAddresses& addresses) {
   std::vector<std::string> out;
   for (const ResolvedAddress& a : addresses) {
     char host[INET6_ADDRSTRLEN] = {};
-    int port = 0;
     if (a.family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&a.address);
-      ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-      port = ntohs(in->sin_port);
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.address)->sin_addr, host, sizeof host);
     } else {
-      const auto* in = reinterpret_cast<const sockaddr_in6*>(&a.address);
-      ::inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
-      port = ntohs(in->sin6_port);
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_addr, host, sizeof host);
     }
-    out.push_back(std::string(host) + ":" + std::to_string(port));
+    out.push_back(host);
   }
   return out;
 }
@@ -143,17 +137,16 @@ class FakeResolver {
   std::optional<int> failure_;
 };
 
-ResolvedAddresses Resolve(ResolverCache& cache, const std::string& host, int family = AF_UNSPEC,
-                          int port = 80) {
+ResolvedAddresses Resolve(ResolverCache& cache, const std::string& host, int family = AF_UNSPEC) {
   const ResolverCache::Lookup lookup = cache.Find(host, family);
   EXPECT_TRUE(WaitDone(lookup)) << host;
-  return lookup.Addresses(port);
+  return lookup.Addresses();
 }
 
 TEST(ResolverCacheTest, AKeptNameIsAnsweredAtOnceUntilItsTimeIsUp) {
   FakeResolver resolver;
   ResolverCache cache(resolver.Options());
-  EXPECT_EQ(Texts(Resolve(cache, "lens.example")), std::vector<std::string>{"127.0.0.1:80"});
+  EXPECT_EQ(Texts(Resolve(cache, "lens.example")), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(resolver.Questions(), 1);
 
   resolver.Advance(60s - 1ms);
@@ -161,7 +154,7 @@ TEST(ResolverCacheTest, AKeptNameIsAnsweredAtOnceUntilItsTimeIsUp) {
   // No helper thread and no descriptor: the answer is there.
   EXPECT_TRUE(kept.IsDone());
   EXPECT_EQ(kept.Descriptor(), -1);
-  EXPECT_EQ(Texts(kept.Addresses(8080)), std::vector<std::string>{"127.0.0.1:8080"});
+  EXPECT_EQ(Texts(kept.Addresses()), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(resolver.Questions(), 1);
 
   resolver.Advance(1ms);
@@ -175,10 +168,10 @@ TEST(ResolverCacheTest, FailuresAreNotKeptAndKeepTheirTexts) {
     const char* text;
   };
   static const Case kCases[] = {
-      {EAI_NONAME, "Socket Error # 11001\r\nHost not found."},
-      {EAI_AGAIN, "Socket Error # 11002\r\nHost not found, try again."},
-      {EAI_FAIL, "Socket Error # 11003\r\nNon-recoverable name server failure."},
-      {EAI_NODATA, "Socket Error # 11004\r\nNo address for this host name."},
+      {kHostNotFound, "Socket Error # 11001\r\nHost not found."},
+      {kHostNotFoundTryAgain, "Socket Error # 11002\r\nHost not found, try again."},
+      {kNameServerFailure, "Socket Error # 11003\r\nNon-recoverable name server failure."},
+      {kNoAddressForName, "Socket Error # 11004\r\nNo address for this host name."},
   };
   for (const Case& c : kCases) {
     FakeResolver resolver;
@@ -188,7 +181,7 @@ TEST(ResolverCacheTest, FailuresAreNotKeptAndKeepTheirTexts) {
       const ResolverCache::Lookup lookup = cache.Find("missing.example", AF_UNSPEC);
       ASSERT_TRUE(WaitDone(lookup));
       try {
-        lookup.Addresses(80);
+        lookup.Addresses();
         ADD_FAILURE() << "no failure for code " << c.code;
       } catch (const FetchFailureError& e) {
         EXPECT_STREQ(e.what(), c.text) << c.code;
@@ -202,14 +195,11 @@ TEST(ResolverCacheTest, FailuresAreNotKeptAndKeepTheirTexts) {
 TEST(ResolverCacheTest, EachAddressFamilyIsKeptApart) {
   FakeResolver resolver;
   ResolverCache cache(resolver.Options());
-  EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_UNSPEC)),
-            (std::vector<std::string>{"::1:80", "127.0.0.2:80"}));
-  EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_INET)), std::vector<std::string>{"127.0.0.2:80"});
-  EXPECT_EQ(resolver.Questions(), 2);
-  EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_UNSPEC, 81)),
-            (std::vector<std::string>{"::1:81", "127.0.0.2:81"}));
-  EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_INET, 82)), std::vector<std::string>{"127.0.0.2:82"});
-  EXPECT_EQ(resolver.Questions(), 2);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_UNSPEC)), (std::vector<std::string>{"::1", "127.0.0.2"}));
+    EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_INET)), std::vector<std::string>{"127.0.0.2"});
+    EXPECT_EQ(resolver.Questions(), 2);
+  }
 }
 
 TEST(ResolverCacheTest, NumericHostsAreParsedOnTheSpotAndNeverKept) {
@@ -221,15 +211,15 @@ TEST(ResolverCacheTest, NumericHostsAreParsedOnTheSpotAndNeverKept) {
     const char* expected;
   };
   static const Case kCases[] = {
-      {"127.0.0.1", AF_UNSPEC, "127.0.0.1:443"},
-      {"127.0.0.1", AF_INET, "127.0.0.1:443"},
-      {"::1", AF_UNSPEC, "::1:443"},
+      {"127.0.0.1", AF_UNSPEC, "127.0.0.1"},
+      {"127.0.0.1", AF_INET, "127.0.0.1"},
+      {"::1", AF_UNSPEC, "::1"},
   };
   for (const Case& c : kCases) {
     const ResolverCache::Lookup lookup = cache.Find(c.host, c.family);
     EXPECT_TRUE(lookup.IsDone()) << c.host;
     EXPECT_EQ(lookup.Descriptor(), -1) << c.host;
-    EXPECT_EQ(Texts(lookup.Addresses(443)), std::vector<std::string>{c.expected}) << c.host;
+    EXPECT_EQ(Texts(lookup.Addresses()), std::vector<std::string>{c.expected}) << c.host;
   }
   EXPECT_EQ(resolver.Questions(), 0);
   EXPECT_EQ(cache.Size(), 0u);
@@ -274,7 +264,7 @@ TEST(ResolverCacheTest, CallersOfANameUnderWayShareOneLookUpAndNeverBlock) {
   resolver.Release();
   for (const auto* lookup : {&first, &second, &other}) {
     ASSERT_TRUE(WaitDone(*lookup));
-    EXPECT_EQ(Texts(lookup->Addresses(80)), std::vector<std::string>{"127.0.0.1:80"});
+    EXPECT_EQ(Texts(lookup->Addresses()), std::vector<std::string>{"127.0.0.1"});
   }
   EXPECT_EQ(resolver.Questions(), 2);
 }
@@ -287,7 +277,7 @@ TEST(ResolverCacheTest, ALookUpOutlivesTheCacheThatStartedIt) {
   cache.reset();
   resolver.Release();
   ASSERT_TRUE(WaitDone(lookup));
-  EXPECT_EQ(Texts(lookup.Addresses(80)), std::vector<std::string>{"127.0.0.1:80"});
+  EXPECT_EQ(Texts(lookup.Addresses()), std::vector<std::string>{"127.0.0.1"});
 }
 
 // Many workers at once on few names whose time keeps running out: every
@@ -305,7 +295,7 @@ TEST(ResolverCacheTest, WorkersShareTheCacheSafely) {
         const std::string host = std::string(1, static_cast<char>('a' + (i + w) % 3)) + ".example";
         if (i % 50 == 0) resolver.Advance(61s);
         const ResolverCache::Lookup lookup = cache.Find(host, i % 2 ? AF_INET : AF_UNSPEC);
-        if (!WaitDone(lookup) || Texts(lookup.Addresses(80)) != std::vector<std::string>{"127.0.0.1:80"}) {
+        if (!WaitDone(lookup) || Texts(lookup.Addresses()) != std::vector<std::string>{"127.0.0.1"}) {
           ++wrong;
         }
       }
@@ -318,7 +308,8 @@ TEST(ResolverCacheTest, WorkersShareTheCacheSafely) {
 }
 
 // The connection's own path: a name from the hosts file, through the shared
-// cache, twice, and the IPv4 form the SOCKS 4 request carries.
+// cache and on to the listener's port, twice, and the IPv4 form the SOCKS 4
+// request carries.
 TEST(ResolverCacheTest, TheConnectionResolvesLocalhostThroughTheSharedCache) {
   int port = 0;
   const UniqueFd listener(testing::ListenOnLoopback(port, "resolver test"));
