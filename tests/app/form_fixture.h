@@ -47,7 +47,10 @@ inline FormSeams RecordingSeams(SeenByUser* seen) {
   seams.chooseSaveFile = [seen](QWidget*, const QString& last) -> std::optional<QString> {
     seen->dialogStartNames.push_back(last);
     if (seen->dialogAnswers.empty()) return std::nullopt;
-    auto answer = seen->dialogAnswers.front();
+    // Swapped out rather than copied: GCC 12 sees the copy of an optional
+    // QString as maybe uninitialised in optimised builds.
+    std::optional<QString> answer;
+    answer.swap(seen->dialogAnswers.front());
     seen->dialogAnswers.pop_front();
     return answer;
   };
