@@ -29,11 +29,13 @@ constexpr int kWorkers = 301;
 WorkerSeams SoakSeams() { return FasterSeams(1000, HttpTimeouts{}); }
 
 // AddressSanitizer keeps up to 256 MiB of freed blocks resident in its
-// quarantine, which fills over the runs: resident memory says nothing there.
-#if defined(__SANITIZE_ADDRESS__)
+// quarantine, which fills over the runs, and ThreadSanitizer's shadow and
+// history grow with every block the runs touch: resident memory says nothing
+// under either.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentMemoryMeansSomething = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kResidentMemoryMeansSomething = false;
 #else
 constexpr bool kResidentMemoryMeansSomething = true;
