@@ -23,7 +23,8 @@ QLabel* BandLabel(QWidget* window, const char* name, QColor color) {
 }  // namespace
 
 BandLines::BandLines(QWidget* window)
-    : saveNotice_(BandLabel(window, "SaveNotice", QColor(170, 0, 0))),
+    : QObject(window),
+      saveNotice_(BandLabel(window, "SaveNotice", QColor(170, 0, 0))),
       runState_(BandLabel(window, "RunStateLine", QColor(60, 60, 60))) {}
 
 QString SaveFailureNotice(const std::string& failure) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -13,7 +14,8 @@ namespace marloway {
 // The line of run text in the white band at the top of the window, under
 // the banner. A save that failed is said there until a save succeeds, and
 // that notice takes precedence over the run-state line in the same place.
-class BandLines {
+// A child of the window, which deletes it as it deletes the two labels.
+class BandLines : public QObject {
  public:
   explicit BandLines(QWidget* window);
 
