@@ -238,8 +238,12 @@ TEST_F(RunTest, StoppedRunWritesNothingMore) {
         for (int column = 0; column < kColumnCount; ++column) all += Cell(site, column, row) + "|";
     return all;
   }();
+  // Each network worker may have had one request on its way to the server
+  // when Stop came (the server counts it when it reads it); none starts
+  // after Stop.
   const std::size_t requests = web->Requests().size();
-  EXPECT_FALSE(web->WaitForRequests(requests + 1, std::chrono::milliseconds(500)));
+  const std::size_t networkWorkers = static_cast<std::size_t>(form->ThreadCount) + 2;
+  EXPECT_FALSE(web->WaitForRequests(requests + networkWorkers + 1, std::chrono::milliseconds(500)));
   QTest::qWait(50);
   std::string later;
   for (int site : {kLensSite, kHubSite})
