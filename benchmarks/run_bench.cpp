@@ -52,6 +52,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
@@ -74,7 +75,7 @@ constexpr int kChecks = 2 * kNames;
 constexpr int kAbRequests = kChecks;
 constexpr double kWorkerGapMs = 100.0;
 constexpr double kMemoryTargetMb = 100.0;
-constexpr double kStallTargetMs = 100.0;
+constexpr double kStallTargetMs = 16.0;
 constexpr const char* kLensHost = "lens.marloway.test";
 constexpr const char* kHubHost = "hub.marloway.test";
 
@@ -261,6 +262,9 @@ Figures WholeRun(const WindowRunSetting& run) {
   rusage before{}, atAvailability{}, atWhole{};
   Clock::time_point start, lastTick;
   double worstStall = 0, worstStallAt = 0;
+  bool burstPosted = false;
+  Clock::time_point burstAt;
+  double burstStall = 0;
   double windowCpuBefore = 0;
 
   double tickCpu = 0;
@@ -271,6 +275,7 @@ Figures WholeRun(const WindowRunSetting& run) {
       worstStall = Ms(now - lastTick) - kTickMs;
       worstStallAt = Ms(lastTick - start);
     }
+    if (burstPosted) burstStall = std::max(burstStall, Ms(now - lastTick) - kTickMs);
     lastTick = now;
     if (!availabilityDone && cells.AllWritten()) {
       availabilityDone = true;
@@ -280,7 +285,9 @@ Figures WholeRun(const WindowRunSetting& run) {
       figures["bench-tick-cpu-page-checks-s"] = tickCpu;
     }
     tickCpu += ThreadCpuSeconds() - tickStart;
-    if ((availabilityDone && wholeDone) || now - start > 240s) loop.quit();
+    if ((availabilityDone && wholeDone && burstPosted && now - burstAt > 500ms) || now - start > 240s) {
+      loop.quit();
+    }
   });
   // The step that reaches the target writes the file before the window
   // takes its next event, so the end is taken as the next queued call.
@@ -293,6 +300,15 @@ Figures WholeRun(const WindowRunSetting& run) {
           wholeDone = true;
           figures["whole-run-ms"] = Ms(Clock::now() - start);
           ::getrusage(RUSAGE_SELF, &atWhole);
+          // Fifty steps past the target at once, as names listed twice
+          // bring them: each batch of them takes one snapshot of both
+          // tables on this thread and hands it to the writer.
+          std::shared_ptr<RunContext> live = form->CurrentRun();
+          std::thread([live] {
+            for (int i = 0; i < 50; ++i) live->StepProgress(1);
+          }).join();
+          burstPosted = true;
+          burstAt = Clock::now();
         },
         Qt::QueuedConnection);
   });
@@ -314,6 +330,7 @@ Figures WholeRun(const WindowRunSetting& run) {
   figures["switches-page-checks"] = Switches(atAvailability) - Switches(before);
   figures["worst-stall-ms"] = worstStall;
   figures["worst-stall-at-ms"] = worstStallAt;
+  figures["burst-worst-stall-ms"] = burstStall;
   rusage self{};
   ::getrusage(RUSAGE_SELF, &self);
   figures["peak-memory-mb"] = static_cast<double>(self.ru_maxrss) / 1e3;
@@ -621,6 +638,8 @@ void PrintRun(const Shape& shape, int workers, const Figures& f, const AbFigures
   std::printf("%s-gui-worst-stall: %.1f ms  (%.0f ms after Start; goal <= %.0f: %s)\n", t.c_str(),
               f.at("worst-stall-ms"), f.at("worst-stall-at-ms"), kStallTargetMs,
               Verdict(f.at("worst-stall-ms") <= kStallTargetMs));
+  std::printf("%s-gui-worst-stall-in-50-steps-past-the-target: %.1f ms  (goal <= %.0f: %s)\n", t.c_str(),
+              f.at("burst-worst-stall-ms"), kStallTargetMs, Verdict(f.at("burst-worst-stall-ms") <= kStallTargetMs));
   std::printf("%s-peak-memory: %.1f MB  (target < %.0f: %s)\n", t.c_str(), f.at("peak-memory-mb"),
               kMemoryTargetMb, Verdict(f.at("peak-memory-mb") < kMemoryTargetMb));
   std::fflush(stdout);
