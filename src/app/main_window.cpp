@@ -137,6 +137,9 @@ QStringList TForm1::KeywordLines() const {
 }
 
 void TForm1::Button1Click() {
+  // Start writes up to 100000 cells: each grid takes them in one refresh,
+  // before any box is shown.
+  OneGridRefresh refresh(*this);
   SortStateReset();
 
   // The previous rows are emptied through the selection rule: a site that
@@ -161,6 +164,7 @@ void TForm1::Button1Click() {
 
   KeywordCount = plan.keywordCount;
   if (plan.refusal) {
+    refresh.Finish();
     seams_.showMessage(this, FromBytes(*plan.refusal));
     return;
   }
@@ -188,6 +192,7 @@ void TForm1::Button1Click() {
   // A thread count that is no integer ends Start here, with the names
   // listed and Start disabled until Stop.
   if (!plan.threadCount) {
+    refresh.Finish();
     seams_.showError(this, ErrorBoxText(plan.threadCountError));
     return;
   }
@@ -460,10 +465,36 @@ void TForm1::KeepControlCopies() {
 
 void TForm1::OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) {
   if (std::this_thread::get_id() == windowThread_) {
+    if (deferredRefresh_) {
+      ChangedCells& dirty = deferredRefresh_->at(static_cast<std::size_t>(site - 1));
+      dirty.firstColumn = std::min(dirty.firstColumn, firstColumn);
+      dirty.firstRow = std::min(dirty.firstRow, firstRow);
+      dirty.lastColumn = std::max(dirty.lastColumn, lastColumn);
+      dirty.lastRow = std::max(dirty.lastRow, lastRow);
+      return;
+    }
     RefreshGridCells(site, firstColumn, firstRow, lastColumn, lastRow);
     return;
   }
   refreshes_.Post({site, firstColumn, firstRow, lastColumn, lastRow});
+}
+
+TForm1::OneGridRefresh::OneGridRefresh(TForm1& form) : form_(form) {
+  form_.deferredRefresh_.emplace();
+  for (int site : {kLensSite, kHubSite}) {
+    form_.deferredRefresh_->at(static_cast<std::size_t>(site - 1)) = {site, kColumnCount, kTableRows, -1, -1};
+  }
+}
+
+TForm1::OneGridRefresh::~OneGridRefresh() { Finish(); }
+
+void TForm1::OneGridRefresh::Finish() {
+  if (!form_.deferredRefresh_) return;
+  const std::array<ChangedCells, 2> dirty = *form_.deferredRefresh_;
+  form_.deferredRefresh_.reset();
+  for (const ChangedCells& d : dirty) {
+    if (d.lastColumn >= 0) form_.RefreshGridCells(d.site, d.firstColumn, d.firstRow, d.lastColumn, d.lastRow);
+  }
 }
 
 void TForm1::RefreshChangedCells(const std::vector<ChangedCells>& changes) {
@@ -509,9 +540,13 @@ void TForm1::RefreshGridCells(int site, int firstColumn, int firstRow, int lastC
   GridModel* model = GridModelOf(site);
   lastRow = std::min({lastRow, model->GridRowCount() - 1, kMaxNames});
   if (lastRow < firstRow) return;
-  for (int column = firstColumn; column <= lastColumn; ++column) {
-    for (int row = firstRow; row <= lastRow; ++row) {
-      model->SetCellQuietly(column, row, FromBytes(tables_.StoredCell(site, column, row)));
+  {
+    const LockedTables view = tables_.Lock();
+    const CellStore& store = view.StoreOf(site);
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+      for (int row = firstRow; row <= lastRow; ++row) {
+        model->SetCellQuietly(column, row, FromBytes(store.At(column, row)));
+      }
     }
   }
   model->AnnounceChanged(firstColumn, firstRow, lastColumn, lastRow);

@@ -196,6 +196,18 @@ class TForm1 : public QWidget {
   };
   void RefreshChangedCells(const std::vector<ChangedCells>& changes);
   CrossThreadBatch<ChangedCells> refreshes_;
+  // While one lives, the window's own table writes mark what they changed
+  // and the grids take it all in one refresh at its end.
+  class OneGridRefresh {
+   public:
+    explicit OneGridRefresh(TForm1& form);
+    ~OneGridRefresh();
+    void Finish();
+
+   private:
+    TForm1& form_;
+  };
+  std::optional<std::array<ChangedCells, 2>> deferredRefresh_;
   struct PendingStep {
     std::weak_ptr<RunContext> run;
     int delta;
