@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/demo_window.h"
 #include "replica/replica.h"
@@ -15,9 +16,7 @@ int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   // Its own window class and desktop entry, so that a dock tells the demo's
   // window from the program's; the title stays "Marloway".
-  QApplication::setApplicationName(program.windowClass);
-  QApplication::setApplicationDisplayName("Marloway");
-  QGuiApplication::setDesktopFileName(program.command);
+  marloway::NameApplication(program);
   std::optional<marloway::Replica> replica;
   try {
     replica.emplace();

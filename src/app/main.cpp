@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
 
@@ -9,9 +10,7 @@ int main(int argc, char* argv[]) {
       marloway::DecideStart(program, argc, argv, marloway::ReadProcessEnvironment);
   if (!start.openWindow) return marloway::FinishWithoutWindow(start);
   QApplication application(argc, argv);
-  QApplication::setApplicationName(program.windowClass);
-  QApplication::setApplicationDisplayName("Marloway");
-  QGuiApplication::setDesktopFileName(program.command);
+  marloway::NameApplication(program);
   marloway::TForm1 Form1{marloway::SiteAddresses{}};
   Form1.show();
   return QApplication::exec();
