@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "figure_reporter.h"
 #include "checks/cookie_store.h"
 
 namespace marloway {
@@ -44,19 +45,6 @@ void Flood(benchmark::State& state) {
   state.counters["header_bytes"] = static_cast<double>(headerBytes);
 }
 
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  FigureReporter() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      milliseconds[run.run_name.args] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> milliseconds;  // by reply count
-};
-
 }  // namespace
 }  // namespace marloway
 
@@ -64,13 +52,14 @@ int main(int argc, char** argv) {
   using namespace marloway;
   benchmark::RegisterBenchmark("flood", Flood)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  FigureReporter reporter;
+  // Keyed by reply count.
+  bench::FigureReporter reporter([](const benchmark::BenchmarkReporter::Run& run) { return run.run_name.args; });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto one = reporter.milliseconds.find("1");
-  const auto thirty = reporter.milliseconds.find("30");
-  if (one == reporter.milliseconds.end() || thirty == reporter.milliseconds.end()) return 0;
+  const auto one = reporter.times.find("1");
+  const auto thirty = reporter.times.find("30");
+  if (one == reporter.times.end() || thirty == reporter.times.end()) return 0;
   const double first = one->second;
   const double each = thirty->second / 30;
   std::printf("store-one-reply: %.3f ms\n", first);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "figure_reporter.h"
 #include "tables/column_sort.h"
 #include "tables/literal_sort.h"
 
@@ -123,21 +124,6 @@ std::string FigureName(const char* kind, int rows, const Case& c, std::uint8_t d
          (direction == 1 ? "-desc" : "-asc");
 }
 
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  // No colour codes, so the figure lines stay plain text.
-  FigureReporter() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      // Adjusted times are in the run's unit; all of ours are milliseconds.
-      milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 }  // namespace marloway
 
@@ -163,20 +149,22 @@ int main(int argc, char** argv) {
   }
 
   benchmark::Initialize(&argc, argv);
-  FigureReporter reporter;
+  // Every run is in milliseconds.
+  bench::FigureReporter reporter(
+      [](const benchmark::BenchmarkReporter::Run& run) { return run.run_name.function_name; });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   double slowestFull = 0;
-  for (const auto& [name, ms] : reporter.milliseconds) {
+  for (const auto& [name, ms] : reporter.times) {
     std::printf("%s: %.3f ms\n", name.c_str(), ms);
     if (name.starts_with("sort-" + std::to_string(kFullRows))) slowestFull = std::max(slowestFull, ms);
   }
   for (const Case& c : {kColumns[1], kColumns[2]}) {
     for (std::uint8_t direction : {1, 2}) {
-      const auto fast = reporter.milliseconds.find(FigureName("sort", kLiteralRows, c, direction));
-      const auto literal = reporter.milliseconds.find(FigureName("literal", kLiteralRows, c, direction));
-      if (fast == reporter.milliseconds.end() || literal == reporter.milliseconds.end()) continue;
+      const auto fast = reporter.times.find(FigureName("sort", kLiteralRows, c, direction));
+      const auto literal = reporter.times.find(FigureName("literal", kLiteralRows, c, direction));
+      if (fast == reporter.times.end() || literal == reporter.times.end()) continue;
       std::printf("%s: %.0f x\n", FigureName("literal-over-sort", kLiteralRows, c, direction).c_str(),
                   literal->second / fast->second);
     }
