@@ -42,7 +42,7 @@ void Flood(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(headerBytes);
   }
-  state.counters["header_bytes"] = static_cast<double>(headerBytes);
+  state.counters["header-bytes"] = static_cast<double>(headerBytes);
 }
 
 }  // namespace

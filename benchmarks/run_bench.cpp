@@ -6,557 +6,169 @@
 // site, on a real X display (Xvfb). Beside it: the same runs with both sites
 // at one numeric host (one kept connection per worker), through an HTTP proxy
 // that keeps its client connections, and on the offscreen platform; and, in
-// the same run, ab's 20000 requests to one page name at the same
+// the same round, ab's 20000 requests to one page name at the same
 // concurrency, each on a new connection, with the ratios.
 //
-// The names are mapped in a private mount namespace: a generated hosts file
-// is bind-mounted over /etc/hosts for this process and its children only.
-// Where that cannot be done (not root, no namespaces) the bench says so and
-// runs the numeric shape alone.
+// The headline is the whole run, Start to the save at the target, as the CPU
+// of the whole window process per page check beside ab's per request; the
+// page checks alone stand beside it. The window's stalls are its event
+// loop's own iteration times; first paint and idle memory stand beside a
+// bare Qt window of the same size, started the same way.
 //
 // Each window run is a child process of its own, so that its CPU, its peak
 // memory and its platform are its own.
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QEventLoop>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QRadioButton>
-#include <QTimer>
+//
+// Arguments, for profiling one case: worker counts (default 1 3 301),
+// --shape=NAME, --rounds=N (rounds of the first shape, default 3; the others
+// run once; the first paints take at least 5), --no-first-paint, and --wrap='strace -f -c -o FILE' to put the
+// window run under a profiler (a full path).
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/main_window.h"
 #include "bench_figures.h"
-#include "bench_window.h"
-#include "checks/page_names.h"
-#include "support/peers.h"
+#include "support/child_figures.h"
+#include "support/child_process.h"
+#include "support/first_paint.h"
+#include "support/host_mapping.h"
+#include "support/peer_tools.h"
 #include "support/scratch_folder.h"
-
-extern char** environ;
+#include "support/site_peers.h"
+#include "support/virtual_display.h"
+#include "support/window_run.h"
 
 namespace marloway::bench {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int kKeywordsWithSpace = 3333;
-constexpr int kNames = 3 * kKeywordsWithSpace + 1;
-constexpr int kChecks = 2 * kNames;
 constexpr int kAbRequests = kChecks;
 constexpr double kWorkerGapMs = 100.0;
-constexpr double kMemoryTargetMb = 100.0;
-constexpr double kStallTargetMs = 16.0;
+constexpr double kIterationTargetMs = 16.0;
+constexpr double kStartHandlerTargetMs = 8.0;
+constexpr double kFirstPaintTargetRatio = 1.3;
+constexpr double kPeakRssTargetMb = 55.0;
 constexpr const char* kLensHost = "lens.marloway.test";
 constexpr const char* kHubHost = "hub.marloway.test";
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-double CpuSeconds(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
-double Switches(const rusage& u) { return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw); }
-double ThreadCpuSeconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-// The lens site under "/" and the hub site under "/hub/" on one nginx,
-// whatever the host. A name ending in an even digit is free on both sites,
-// any other is taken.
-class SitePagesPeer : public testing::PeerProcess {
- public:
-  SitePagesPeer() : PeerProcess("/usr/sbin/nginx", "nginx") { Launch(); }
-
- protected:
-  std::vector<std::string> Prepare(int port) override {
-    const std::string& d = Dir();
-    const std::string filler(300, '.');
-    std::ostringstream conf;
-    conf << Preamble(d) << "  server {\n    listen 127.0.0.1:" << port << " backlog=4096;\n"
-         << "    location /hub/ {\n"
-         << "      if ($uri ~ \"[02468]$\") { return 200 '<html><body><h1>Sorry that hub does not "
-            "exist.</h1><p>"
-         << filler << "</p></body></html>'; }\n"
-         << "      return 200 '<html><body><h1>A hub</h1><p>" << filler << "</p></body></html>';\n"
-         << "    }\n"
-         << "    location / {\n"
-         << "      if ($uri ~ \"[02468]$\") { return 200 '<html><body><p><a href=\"/claim\">Claim "
-            "this lens</a></p><p>"
-         << filler << "</p></body></html>'; }\n"
-         << "      return 200 '<html><body><h1>A lens</h1><p>" << filler << "</p></body></html>';\n"
-         << "    }\n  }\n}\n";
-    WriteFile("nginx.conf", conf.str());
-    return {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
+// "1.2 3.4 5.6": each round's value, for the reader to see the spread.
+std::string Each(const std::vector<double>& values, const char* format) {
+  std::string text;
+  for (double v : values) {
+    char one[32];
+    std::snprintf(one, sizeof one, format, v);
+    text += (text.empty() ? "" : " ") + std::string(one);
   }
-
- public:
-  static std::string Preamble(const std::string& d) {
-    std::ostringstream conf;
-    conf << "daemon off;\nuser root;\nworker_processes 4;\npid " << d << "/nginx.pid;\n"
-         << "error_log " << d << "/error.log;\n"
-         << "events { worker_connections 4096; }\n"
-         << "http {\n  access_log off;\n  default_type text/html;\n"
-         << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
-         << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
-         << "  scgi_temp_path " << d << "/scgi;\n"
-         << "  keepalive_requests 1000000;\n  keepalive_timeout 60s;\n";
-    return conf.str();
-  }
-};
-
-// nginx as a forward proxy to the sites' nginx: it takes the absolute-address
-// requests an HTTP proxy gets and keeps its client connections, which
-// tinyproxy does not.
-class ForwardProxyPeer : public testing::PeerProcess {
- public:
-  explicit ForwardProxyPeer(int sitePort) : PeerProcess("/usr/sbin/nginx", "nginx"), sitePort_(sitePort) {
-    Launch();
-  }
-
- protected:
-  std::vector<std::string> Prepare(int port) override {
-    const std::string& d = Dir();
-    std::ostringstream conf;
-    conf << SitePagesPeer::Preamble(d) << "  upstream sites {\n    server 127.0.0.1:" << sitePort_
-         << ";\n    keepalive 512;\n  }\n"
-         << "  server {\n    listen 127.0.0.1:" << port << " backlog=4096;\n"
-         << "    location / {\n      proxy_pass http://sites;\n      proxy_http_version 1.1;\n"
-         << "      proxy_set_header Connection \"\";\n      proxy_set_header Host $http_host;\n"
-         << "    }\n  }\n}\n";
-    WriteFile("nginx.conf", conf.str());
-    return {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
-  }
-
- private:
-  int sitePort_;
-};
-
-// 3333 keyword lines with a space, each giving three names, and one without.
-QString KeywordText() {
-  QString text;
-  for (int i = 0; i < kKeywordsWithSpace; ++i) {
-    text += QString("kw%1 t%2\n").arg(i).arg(i % 10);
-  }
-  text += "solo1\n";
   return text;
 }
 
-std::vector<std::string> NamesOf(const QString& keywords) {
-  std::vector<std::string> names;
-  for (const QString& line : keywords.split('\n', Qt::SkipEmptyParts)) {
-    for (std::string& name : NamesOfKeyword(line.toStdString(), NameFormats{})) {
-      names.push_back(std::move(name));
-    }
+// One figure over the rounds: the median, and each round's.
+struct Spread {
+  std::vector<double> values;  // NaN where a round did not measure it
+  double median() const {
+    std::vector<double> measured;
+    std::copy_if(values.begin(), values.end(), std::back_inserter(measured), [](double v) { return !std::isnan(v); });
+    return measured.empty() ? NAN : Median(measured);
   }
-  return names;
-}
+};
 
 // ---------------------------------------------------------------------------
-// The window run, in a child process.
+// First paint and idle memory, the window beside a bare one.
 
-// Whether every Result cell of both tables is written. Each worker fills
-// its share in order, so one cursor per share and site keeps each poll to
-// the cells written since the last one.
-class ResultCells {
- public:
-  ResultCells(SiteTables& tables, int names, int workers) : tables_(tables) {
-    int first = 0;
-    for (int i = 0; i < workers; ++i) {
-      const int share = names / workers + (i < names % workers ? 1 : 0);
-      for (int site : {kLensSite, kHubSite}) cursors_.push_back({site, first, first + share});
-      first += share;
-    }
+std::optional<Figures> RunFirstPaint(bool form, int width, int height, const std::vector<std::string>& env) {
+  const ChildRun child = RunChild({SelfPath(), form ? "--first-paint-form" : "--first-paint-bare", "fork-time",
+                                   std::to_string(width), std::to_string(height)},
+                                  env, true, 2);
+  if (child.status != 0) return std::nullopt;
+  return ParseFigures(child.output);
+}
+
+void FirstPaints(const std::string& prefix, const std::vector<std::string>& env, int rounds, bool targets) {
+  Spread paint, barePaint, ratio, idle, bareIdle, idleRatio;
+  // The steps of the start-up, each from the fork: main entered, the
+  // application made, the window made, shown, its first paint event.
+  const char* steps[] = {"main-ms", "application-made-ms", "window-made-ms", "shown-ms", "first-paint-event-ms"};
+  std::vector<Spread> formSteps(std::size(steps)), bareSteps(std::size(steps));
+  // A first start, not counted, warms the caches and gives the window's size.
+  const std::optional<Figures> warm = RunFirstPaint(true, 0, 0, env);
+  if (!warm) {
+    std::printf("%sfirst-paint: failed\n", prefix.c_str());
+    return;
   }
-
-  bool AllWritten() {
-    // One hold, and the cells read in place: the poll is the bench's own
-    // cost and must not weigh on the run it measures.
-    std::lock_guard lock(tables_.TableLock());
-    bool all = true;
-    for (Cursor& c : cursors_) {
-      const CellStore& cells = tables_.StoreOf(c.site);
-      while (c.next < c.end && !cells.At(kResultColumn, c.next + 1).empty()) ++c.next;
-      all = all && c.next == c.end;
-    }
-    return all;
-  }
-
- private:
-  struct Cursor {
-    int site, next, end;
+  const int width = static_cast<int>(warm->at("width")), height = static_cast<int>(warm->at("height"));
+  auto start = [&](bool form) {
+    // The display done with the last client before the next one comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return RunFirstPaint(form, width, height, env);
   };
-  SiteTables& tables_;
-  std::vector<Cursor> cursors_;
-};
-
-struct WindowRunSetting {
-  std::string lensBase, hubBase, lensMark, hubMark, proxyText;
-  int workers = 1;
-  std::string resultsFile;
-};
-
-// What a window run measured, as "key value" lines between the processes.
-using Figures = std::map<std::string, double>;
-
-Figures WholeRun(const WindowRunSetting& run) {
-  SiteAddresses addresses;
-  addresses.LensPageBase = run.lensBase;
-  addresses.HubPageBase = run.hubBase;
-  // The link-popularity worker tells the sites apart by these marks.
-  addresses.LensDomainMark = run.lensMark;
-  addresses.HubDomainMark = run.hubMark;
-  auto form = std::make_unique<TForm1>(addresses, ReportingSeams(run.resultsFile));
-  form->Button3Click();
-  form->Memo1->setPlainText(KeywordText());
-  form->CheckBox1->setChecked(true);
-  form->CheckBox2->setChecked(true);
-  form->CheckBox6->setChecked(false);
-  form->RadioButton3->setChecked(true);
-  form->Edit2->setText(QString::number(run.workers));
-  form->Edit5->setText(QString::fromStdString(run.proxyText));
-  form->ComboBox1->setCurrentIndex(2);
-  form->show();
-  QApplication::processEvents();
-
-  Figures figures;
-  ResultCells cells(form->Tables(), kNames, run.workers);
-  QEventLoop loop;
-  QTimer tick;
-  // The bench's own tick: fine enough for the stall and the end of the page
-  // checks, coarse enough that its wake-ups do not weigh on the run.
-  constexpr int kTickMs = 5;
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.setInterval(kTickMs);
-  bool availabilityDone = false;
-  bool wholeDone = false;
-  rusage before{}, atAvailability{}, atWhole{};
-  Clock::time_point start, lastTick;
-  double worstStall = 0, worstStallAt = 0;
-  bool burstPosted = false;
-  Clock::time_point burstAt;
-  double burstStall = 0;
-  double windowCpuBefore = 0;
-
-  double tickCpu = 0;
-  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-    const double tickStart = ThreadCpuSeconds();
-    const auto now = Clock::now();
-    if (Ms(now - lastTick) - kTickMs > worstStall) {
-      worstStall = Ms(now - lastTick) - kTickMs;
-      worstStallAt = Ms(lastTick - start);
+  for (int round = 0; round < rounds; ++round) {
+    // Each goes first in every other round.
+    std::optional<Figures> f, bare;
+    if (round % 2 == 0) {
+      f = start(true);
+      bare = start(false);
+    } else {
+      bare = start(false);
+      f = start(true);
     }
-    if (burstPosted) burstStall = std::max(burstStall, Ms(now - lastTick) - kTickMs);
-    lastTick = now;
-    if (!availabilityDone && cells.AllWritten()) {
-      availabilityDone = true;
-      figures["page-checks-ms"] = Ms(now - start);
-      ::getrusage(RUSAGE_SELF, &atAvailability);
-      figures["window-cpu-page-checks-s"] = ThreadCpuSeconds() - windowCpuBefore;
-      figures["bench-tick-cpu-page-checks-s"] = tickCpu;
+    if (!f || !bare) continue;
+    paint.values.push_back(f->at("first-paint-ms"));
+    barePaint.values.push_back(bare->at("first-paint-ms"));
+    ratio.values.push_back(f->at("first-paint-ms") / bare->at("first-paint-ms"));
+    idle.values.push_back(f->at("idle-rss-mb"));
+    bareIdle.values.push_back(bare->at("idle-rss-mb"));
+    idleRatio.values.push_back(f->at("idle-rss-mb") / bare->at("idle-rss-mb"));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      formSteps[i].values.push_back(f->at(steps[i]));
+      bareSteps[i].values.push_back(bare->at(steps[i]));
     }
-    tickCpu += ThreadCpuSeconds() - tickStart;
-    if ((availabilityDone && wholeDone && burstPosted && now - burstAt > 500ms) || now - start > 240s) {
-      loop.quit();
-    }
-  });
-  // The step that reaches the target writes the file before the window
-  // takes its next event, so the end is taken as the next queued call.
-  QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, &loop, [&](int) {
-    if (wholeDone || form->ProgressTarget() <= 0 || form->ProgressPosition() < form->ProgressTarget()) return;
-    QMetaObject::invokeMethod(
-        &loop,
-        [&] {
-          if (wholeDone) return;
-          wholeDone = true;
-          figures["whole-run-ms"] = Ms(Clock::now() - start);
-          ::getrusage(RUSAGE_SELF, &atWhole);
-          // Fifty steps past the target at once, as names listed twice
-          // bring them: each batch of them takes one snapshot of both
-          // tables on this thread and hands it to the writer.
-          std::shared_ptr<RunContext> live = form->CurrentRun();
-          std::thread([live] {
-            for (int i = 0; i < 50; ++i) live->StepProgress(1);
-          }).join();
-          burstPosted = true;
-          burstAt = Clock::now();
-        },
-        Qt::QueuedConnection);
-  });
-  QTimer::singleShot(0, &loop, [&] {
-    ::getrusage(RUSAGE_SELF, &before);
-    windowCpuBefore = ThreadCpuSeconds();
-    start = Clock::now();
-    form->Button1Click();
-    figures["start-click-handler-ms"] = Ms(Clock::now() - start);
-    lastTick = start;
-    tick.start();
-  });
-  loop.exec();
-  tick.stop();
-
-  figures["completed"] = availabilityDone && wholeDone ? 1 : 0;
-  figures["cpu-page-checks-s"] = CpuSeconds(atAvailability) - CpuSeconds(before);
-  figures["cpu-whole-run-s"] = CpuSeconds(atWhole) - CpuSeconds(before);
-  figures["switches-page-checks"] = Switches(atAvailability) - Switches(before);
-  figures["worst-stall-ms"] = worstStall;
-  figures["worst-stall-at-ms"] = worstStallAt;
-  figures["burst-worst-stall-ms"] = burstStall;
-  rusage self{};
-  ::getrusage(RUSAGE_SELF, &self);
-  figures["peak-memory-mb"] = static_cast<double>(self.ru_maxrss) / 1e3;
-  form->Button4Click();
-  {
-    // A proxy or a name that led elsewhere would still complete the run.
-    std::lock_guard lock(form->Tables().TableLock());
-    int available = 0;
-    for (int site : {kLensSite, kHubSite}) {
-      for (int row = 1; row <= kNames; ++row) available += form->Tables().StoreOf(site).At(kResultColumn, row) == "Available";
-    }
-    figures["available-results"] = available;
   }
-  form->Threads().JoinAll();
-  form.reset();
-  return figures;
-}
-
-int WindowRunMain(int argc, char** argv) {
-  if (argc != 9) return 2;
-  WindowRunSetting run{argv[2], argv[3], argv[4], argv[5], argv[6], std::atoi(argv[7]), argv[8]};
-  QApplication app(argc, argv);
-  const Figures figures = WholeRun(run);
-  for (const auto& [key, value] : figures) std::printf("%s %.6f\n", key.c_str(), value);
-  return 0;
+  if (paint.values.empty()) {
+    std::printf("%sfirst-paint: failed\n", prefix.c_str());
+    return;
+  }
+  const int n = static_cast<int>(paint.values.size());
+  std::printf("%sfirst-paint-vs-bare-window: %.2f x  (median of %d, each against its own bare window: %s", prefix.c_str(),
+              ratio.median(), n, Each(ratio.values, "%.2f").c_str());
+  if (targets) {
+    std::printf("; target <= %.1f: %s", kFirstPaintTargetRatio, Verdict(ratio.median() <= kFirstPaintTargetRatio));
+  }
+  std::printf(")\n");
+  std::printf("%sfirst-paint: %.1f ms  (fork to the end of the event-loop iteration that painted it: %s)\n",
+              prefix.c_str(), paint.median(), Each(paint.values, "%.1f").c_str());
+  std::printf("%sfirst-paint-bare-window: %.1f ms  (%s)\n", prefix.c_str(), barePaint.median(),
+              Each(barePaint.values, "%.1f").c_str());
+  auto medians = [](const std::vector<Spread>& s) {
+    std::vector<double> m;
+    for (const Spread& one : s) m.push_back(one.median());
+    return Each(m, "%.1f");
+  };
+  std::printf("%sfirst-paint-steps: %s ms  (medians from the fork: main, application made, window made, shown, "
+              "first paint event)\n",
+              prefix.c_str(), medians(formSteps).c_str());
+  std::printf("%sfirst-paint-steps-bare-window: %s ms\n", prefix.c_str(), medians(bareSteps).c_str());
+  std::printf("%sidle-rss: %.1f MB  (one second after first paint: %s)\n", prefix.c_str(), idle.median(),
+              Each(idle.values, "%.1f").c_str());
+  std::printf("%sidle-rss-bare-window: %.1f MB  (%s)\n", prefix.c_str(), bareIdle.median(),
+              Each(bareIdle.values, "%.1f").c_str());
+  std::printf("%sidle-rss-vs-bare-window: %.2f x\n", prefix.c_str(), idleRatio.median());
+  std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------------------
-// The parent: peers, name mapping, display, and the figures side by side.
-
-struct ChildRun {
-  double wallMs = 0;
-  double cpuSeconds = 0;
-  int status = -1;
-  std::string output;
-};
-
-// Runs a program to its end; its output collected (stderr passed through
-// when `showErrors`), its wall time and CPU.
-ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                  bool showErrors = false) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& set) {
-      return entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
-    });
-    if (!replaced) envText.push_back(entry);
-  }
-  envText.insert(envText.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  ChildRun result;
-  if (::pipe2(out, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (!showErrors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-    rusage usage{};
-    int status = 0;
-    ::wait4(pid, &status, 0, &usage);
-    result.wallMs = Ms(Clock::now() - start);
-    result.cpuSeconds = CpuSeconds(usage);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ::close(out[0]);
-  return result;
-}
-
-double WrkRate(const std::string& url, int threads, int connections) {
-  const ChildRun wrk = RunChild({"/usr/bin/wrk", "-t" + std::to_string(threads),
-                                 "-c" + std::to_string(connections), "-d3s", url});
-  double rate = 0;
-  std::istringstream lines(wrk.output);
-  for (std::string line; std::getline(lines, line);) std::sscanf(line.c_str(), "Requests/sec: %lf", &rate);
-  return rate;
-}
-
-struct AbFigures {
-  bool ok = false;
-  double wallMs = 0;
-  double cpuPerRequestUs = 0;
-};
-
-// ab's requests each open a new connection (no -k), as the workers' do at
-// each change of site.
-AbFigures RunAb(const std::string& url, int concurrency) {
-  const ChildRun ab = RunChild({"/usr/bin/ab", "-q", "-n", std::to_string(kAbRequests), "-c",
-                                std::to_string(concurrency), url});
-  AbFigures f;
-  int complete = 0, failed = -1;
-  std::istringstream lines(ab.output);
-  for (std::string line; std::getline(lines, line);) {
-    std::sscanf(line.c_str(), "Complete requests: %d", &complete);
-    std::sscanf(line.c_str(), "Failed requests: %d", &failed);
-  }
-  f.ok = ab.status == 0 && complete == kAbRequests && failed == 0;
-  f.wallMs = ab.wallMs;
-  f.cpuPerRequestUs = ab.cpuSeconds * 1e6 / kAbRequests;
-  return f;
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Whether the hosts file is read before any name server: only then does a
-// name that the file holds never leave the machine.
-bool HostsFileComesFirst() {
-  std::ifstream in("/etc/nsswitch.conf");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("hosts:", 0) != 0) continue;
-    std::istringstream words(line.substr(6));
-    std::string first;
-    words >> first;
-    return first == "files";
-  }
-  return true;  // glibc's default order without the file starts with files
-}
-
-// Maps the two site names to 127.0.0.1 for this process and its children:
-// a private mount namespace, / made private so nothing leaks out, and a
-// hosts file of our own bind-mounted over /etc/hosts. The real file is never
-// written. Must run before any thread starts. Gives the reason it could not.
-std::optional<std::string> MapSiteNames(const std::filesystem::path& folder) {
-  if (!HostsFileComesFirst()) return "the hosts file is not read first (/etc/nsswitch.conf)";
-  const std::string hosts = (folder / "hosts").string();
-  const std::string text = ReadWhole("/etc/hosts") + "\n127.0.0.1 " + kLensHost + " " + kHubHost + "\n";
-  std::ofstream(hosts, std::ios::binary) << text;
-  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("making / private: ") + std::strerror(errno);
-  }
-  if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-    return std::string("bind-mounting a hosts file: ") + std::strerror(errno);
-  }
-  if (ReadWhole("/etc/hosts") != text) return "the mounted hosts file does not read back";
-  for (const char* name : {kLensHost, kHubHost}) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return std::string(name) + " does not resolve";
-    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    const bool loopback = in->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-    ::freeaddrinfo(found);
-    if (!loopback) return std::string(name) + " does not resolve to 127.0.0.1";
-  }
-  return std::nullopt;
-}
-
-// A virtual X display of our own; its number comes back on a pipe once it
-// accepts clients.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int ready[2];
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) {
-      failure_ = "/usr/bin/Xvfb is missing (package xvfb)";
-      return;
-    }
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    const std::string fd = std::to_string(ready[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // The write end must reach Xvfb: a copy of it without close-on-exec.
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 9);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "9", "-nolisten", "tcp",
-                                     "-screen", "0", "1280x1024x24"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    std::string number;
-    pollfd p{ready[0], POLLIN, 0};
-    const auto deadline = Clock::now() + 20s;
-    while (pid_ > 0 && number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      if (::poll(&p, 1, static_cast<int>(std::max<double>(1, Ms(deadline - Clock::now())))) <= 0) continue;
-      char c[16];
-      const ssize_t n = ::read(ready[0], c, sizeof c);
-      if (n <= 0) break;
-      number.append(c, static_cast<std::size_t>(n));
-    }
-    ::close(ready[0]);
-    if (number.find('\n') == std::string::npos) {
-      failure_ = "Xvfb did not come up";
-      return;
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-  const std::string& Display() const { return display_; }
-  const std::string& Failure() const { return failure_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-  std::string failure_;
-};
+// Whole runs.
 
 struct Shape {
   std::string name;  // prefix of its figures
@@ -568,92 +180,199 @@ struct Shape {
 // `wrap`: a profiler's command line that the window run goes under.
 std::optional<Figures> RunWindow(const Shape& shape, int workers, const std::vector<std::string>& wrap) {
   WindowRunSetting s = shape.setting;
+  s.workers = workers;
   std::vector<std::string> args = wrap;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  args.insert(args.end(), {self, "--window-run", s.lensBase, s.hubBase, s.lensMark, s.hubMark, s.proxyText,
-                           std::to_string(workers), s.resultsFile});
+  args.insert(args.end(), {SelfPath(), "--window-run"});
+  for (const std::string& a : s.Arguments()) args.push_back(a);
   const ChildRun child = RunChild(args, shape.env, true);
   if (child.status != 0) {
     std::printf("%s-%d-workers-run: failed (status %d)\n", shape.name.c_str(), workers, child.status);
     return std::nullopt;
   }
-  Figures f;
-  std::istringstream lines(child.output);
-  std::string key;
-  double value;
-  while (lines >> key >> value) f[key] = value;
+  Figures f = ParseFigures(child.output);
+  if (f["completed"] == 0) {
+    std::printf("%s-%d-workers-completed: 0 (gave up after 240 s)\n", shape.name.c_str(), workers);
+    return std::nullopt;
+  }
   return f;
 }
 
-void PrintRun(const Shape& shape, int workers, const Figures& f, const AbFigures& a, double requestMs,
-              long expectedFree) {
-  const std::string t = shape.name + "-" + std::to_string(workers) + "-workers";
-  const double checksMs = f.at("page-checks-ms");
-  const double cpuUs = f.at("cpu-page-checks-s") * 1e6 / kChecks;
-  const bool completed = f.at("completed") > 0;
-  if (!completed) std::printf("%s-completed: 0 (gave up after 240 s)\n", t.c_str());
-  if (f.at("available-results") != 2.0 * expectedFree) {
-    std::printf("%s-available-results: %.0f  (WRONG: %ld expected)\n", t.c_str(), f.at("available-results"),
-                2 * expectedFree);
+struct Round {
+  Figures window;
+  AbFigures ab;
+};
+
+// The rounds' figures, each per page check where it is a CPU time.
+class Rounds {
+ public:
+  explicit Rounds(std::vector<Round> rounds) : rounds_(std::move(rounds)) {}
+
+  Spread Of(const std::function<double(const Round&)>& figure) const {
+    Spread s;
+    for (const Round& r : rounds_) s.values.push_back(figure(r));
+    return s;
   }
-  std::printf("%s-start-click-handler: %.1f ms\n", t.c_str(), f.at("start-click-handler-ms"));
-  std::printf("%s-page-checks: %.0f ms\n", t.c_str(), checksMs);
+  Spread PerCheckUs(const std::string& key) const {
+    return Of([key](const Round& r) { return r.window.at(key) * 1e6 / kChecks; });
+  }
+  Spread Ms(const std::string& key) const {
+    return Of([key](const Round& r) { return r.window.count(key) ? r.window.at(key) : NAN; });
+  }
+  int Count() const { return static_cast<int>(rounds_.size()); }
+
+ private:
+  std::vector<Round> rounds_;
+};
+
+void PrintRounds(const Shape& shape, int workers, const Rounds& r, double requestMs, long expectedFree) {
+  const std::string t = shape.name + "-" + std::to_string(workers) + "-workers";
+  const char* name = t.c_str();
+  const bool targets = shape.hasTargets;
+  const int n = r.Count();
+  auto line = [&](const std::string& figure, const Spread& s, const char* unit, const char* format,
+                  const std::string& note = "") {
+    const std::string value = Each({s.median()}, format);
+    std::printf("%s-%s: %s%s%s  (%s%s%s)\n", name, figure.c_str(), value.c_str(), *unit ? " " : "", unit,
+                n > 1 ? ("median of " + std::to_string(n) + ": " + Each(s.values, format)).c_str() : "one round",
+                note.empty() ? "" : "; ", note.c_str());
+  };
+  auto target = [&](double value, double limit, const char* unit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "target <= %g%s: %s", limit, unit, Verdict(value <= limit));
+    return targets ? std::string(text) : std::string();
+  };
+
+  // The headline: the whole run against ab's requests, each round against
+  // its own ab.
+  const Spread wholeCpu = r.PerCheckUs("cpu-whole-run-s");
+  const Spread abCpu = r.Of([](const Round& x) { return x.ab.cpuPerRequestUs; });
+  const Spread wholeRatio = r.Of([](const Round& x) {
+    return x.window.at("cpu-whole-run-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
+  });
+  const double ratioLimit = workers >= 301 ? 1.4 : 1.1;
+  line("whole-run-cpu-per-check-vs-ab", wholeRatio, "x", "%.2f",
+       "Start to the final save, the whole process, each round against its own ab" +
+           (targets && (workers == 1 || workers == 3 || workers == 301)
+                ? "; " + target(wholeRatio.median(), ratioLimit, " x")
+                : std::string()));
+  line("whole-run-cpu-per-check", wholeCpu, "us", "%.1f");
+  line("ab-c" + std::to_string(workers) + "-cpu-per-request", abCpu, "us", "%.1f", "a new connection each");
+  const Spread checksRatio = r.Of([](const Round& x) {
+    return x.window.at("cpu-page-checks-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
+  });
+  line("page-checks-cpu-per-check-vs-ab", checksRatio, "x", "%.2f", "Start to the last page check's result");
+  line("page-checks-cpu-per-check", r.PerCheckUs("cpu-page-checks-s"), "us", "%.1f");
+
+  // The window's thread and its event loop.
+  const Spread windowCpu = r.PerCheckUs("window-cpu-whole-run-s");
+  line("window-thread-cpu-per-check", windowCpu, "us", "%.1f",
+       "whole run" + (targets ? "; " + target(windowCpu.median(), workers >= 301 ? 15.0 : 8.0, " us") : ""));
+  line("window-thread-cpu-per-check-page-checks", r.PerCheckUs("window-cpu-page-checks-s"), "us", "%.1f");
+  const Spread handler = r.Ms("start-handler-ms");
+  line("start-handler", handler, "ms", "%.1f",
+       "Button1Click, pressed through the button" + (targets ? "; " + target(handler.median(), kStartHandlerTargetMs, " ms") : ""));
+  line("start-iteration", r.Ms("start-iteration-ms"), "ms", "%.1f", "the event-loop iteration that ran it");
+  const Spread worst = r.Ms("worst-iteration-ms");
+  if (!std::isnan(worst.median())) {
+    const Spread at = r.Ms("worst-iteration-at-ms");
+    line("worst-iteration", worst, "ms", "%.1f",
+         "every other iteration of the run, at " + Each(at.values, "%.0f") + " ms after Start" +
+             (targets ? "; " + target(worst.median(), kIterationTargetMs, " ms") : ""));
+    line("iterations-over-16-ms", r.Ms("iterations-over-16-ms"), "", "%.0f", "Start's apart");
+    line("worst-iteration-in-50-steps-past-the-target", r.Ms("past-target-worst-iteration-ms"), "ms", "%.1f",
+         target(r.Ms("past-target-worst-iteration-ms").median(), kIterationTargetMs, " ms"));
+  } else {
+    std::printf("%s-worst-iteration: not measured (the event loop is not GLib's)\n", name);
+  }
+  line("iterations-per-check", r.Of([](const Round& x) { return x.window.at("iterations-whole-run") / kChecks; }), "",
+       "%.2f", "whole run");
+
+  // Wall times.
+  const Spread checksMs = r.Ms("page-checks-ms");
+  const Spread abMs = r.Of([](const Round& x) { return x.ab.wallMs; });
+  line("whole-run", r.Ms("whole-run-ms"), "ms", "%.0f", "the search-rank worker's 2 ms per keyword included");
+  line("page-checks", checksMs, "ms", "%.0f");
   // A worker's share of two requests per name cannot end before the last
   // worker has started, nor faster than one kept connection serves them.
-  const double floorMs = (workers - 1) * kWorkerGapMs + std::ceil(static_cast<double>(kNames) / workers) * 2 * requestMs;
-  std::printf("%s-page-checks-floor: %.0f ms  (start spacing, then the longest share at wrk's request time)\n",
-              t.c_str(), floorMs);
-  std::printf("%s-whole-run: %.0f ms\n", t.c_str(), f.at("whole-run-ms"));
-  std::printf("%s-cpu-per-check: %.1f us\n", t.c_str(), cpuUs);
-  std::printf("%s-cpu-per-check-whole-run: %.1f us\n", t.c_str(), f.at("cpu-whole-run-s") * 1e6 / kChecks);
-  std::printf("%s-window-thread-cpu-per-check: %.1f us\n", t.c_str(), f.at("window-cpu-page-checks-s") * 1e6 / kChecks);
-  std::printf("%s-context-switches-per-check: %.2f\n", t.c_str(), f.at("switches-page-checks") / kChecks);
-  std::printf("%s-bench-poll-cpu-per-check: %.1f us  (the bench's own tick, included above)\n", t.c_str(),
-              f.at("bench-tick-cpu-page-checks-s") * 1e6 / kChecks);
   const double spacingMs = (workers - 1) * kWorkerGapMs;
-  if (a.ok) {
-    std::printf("%s-page-checks-vs-ab: %.2f x  (ab %.0f ms)\n", t.c_str(), checksMs / a.wallMs, a.wallMs);
-    std::printf("%s-page-checks-less-start-spacing-vs-ab: %.2f x\n", t.c_str(),
-                (checksMs - spacingMs) / a.wallMs);
-    std::printf("%s-cpu-per-check-vs-ab: %.2f x  (ab %.1f us per request)\n", t.c_str(), cpuUs / a.cpuPerRequestUs,
-                a.cpuPerRequestUs);
-    if (shape.hasTargets && workers == 1) {
-      std::printf("%s-page-checks-target: %.0f ms  (1.2 x ab: %s)\n", t.c_str(), 1.2 * a.wallMs,
-                  Verdict(completed && checksMs <= 1.2 * a.wallMs));
-    } else if (shape.hasTargets && workers == 3) {
-      const double target = 1.2 * a.wallMs + spacingMs;
-      std::printf("%s-page-checks-target: %.0f ms  (1.2 x ab + start spacing: %s)\n", t.c_str(), target,
-                  Verdict(completed && checksMs <= target));
-      std::printf("%s-cpu-per-check-target: %.1f us  (1.2 x ab: %s)\n", t.c_str(), 1.2 * a.cpuPerRequestUs,
-                  Verdict(cpuUs <= 1.2 * a.cpuPerRequestUs));
-    } else if (shape.hasTargets && workers == 301) {
-      std::printf("%s-cpu-per-check-target: %.1f us  (1.5 x ab: %s)\n", t.c_str(), 1.5 * a.cpuPerRequestUs,
-                  Verdict(cpuUs <= 1.5 * a.cpuPerRequestUs));
-    }
+  const double floorMs = spacingMs + std::ceil(static_cast<double>(kNames) / workers) * 2 * requestMs;
+  std::printf("%s-page-checks-floor: %.0f ms  (start spacing, then the longest share at wrk's request time)\n", name,
+              floorMs);
+  line("ab-c" + std::to_string(workers) + "-wall", abMs, "ms", "%.0f");
+  const Spread wallRatio = r.Of([](const Round& x) { return x.window.at("page-checks-ms") / x.ab.wallMs; });
+  line("page-checks-vs-ab", wallRatio, "x", "%.2f", "wall time");
+  if (targets && workers == 1) {
+    std::printf("%s-page-checks-target: 1.2 x ab  (%s)\n", name, Verdict(wallRatio.median() <= 1.2));
+  } else if (targets && workers == 3) {
+    const Spread less = r.Of([spacingMs](const Round& x) {
+      return (x.window.at("page-checks-ms") - spacingMs) / x.ab.wallMs;
+    });
+    std::printf("%s-page-checks-target: 1.2 x ab + start spacing  (%s)\n", name, Verdict(less.median() <= 1.2));
+  } else if (targets && workers == 301) {
+    const double ratio = checksMs.median() / spacingMs;
+    std::printf("%s-page-checks-vs-start-spacing: %.3f x  (target <= 1.02: %s)\n", name, ratio,
+                Verdict(ratio <= 1.02));
   }
-  if (shape.hasTargets && workers == 301) {
-    std::printf("%s-page-checks-vs-start-spacing: %.3f x  (target <= 1.02: %s)\n", t.c_str(),
-                checksMs / spacingMs, Verdict(completed && checksMs <= 1.02 * spacingMs));
+
+  // The rest.
+  line("context-switches-per-check",
+       r.Of([](const Round& x) { return x.window.at("switches-whole-run") / kChecks; }), "", "%.2f", "whole run");
+  line("bench-monitor-cpu-per-check", r.PerCheckUs("monitor-cpu-whole-run-s"), "us", "%.2f",
+       "the bench's own thread, taken off the figures above");
+  const Spread peak = r.Ms("peak-rss-mb");
+  line("peak-rss", peak, "MB", "%.1f", targets && workers >= 301 ? target(peak.median(), kPeakRssTargetMb, " MB") : "");
+  const Spread available = r.Ms("available-results");
+  if (std::any_of(available.values.begin(), available.values.end(), [&](double a) { return a != 2.0 * expectedFree; })) {
+    std::printf("%s-available-results: %s  (WRONG: %ld expected)\n", name, Each(available.values, "%.0f").c_str(),
+                2 * expectedFree);
   }
-  std::printf("%s-gui-worst-stall: %.1f ms  (%.0f ms after Start; goal <= %.0f: %s)\n", t.c_str(),
-              f.at("worst-stall-ms"), f.at("worst-stall-at-ms"), kStallTargetMs,
-              Verdict(f.at("worst-stall-ms") <= kStallTargetMs));
-  std::printf("%s-gui-worst-stall-in-50-steps-past-the-target: %.1f ms  (goal <= %.0f: %s)\n", t.c_str(),
-              f.at("burst-worst-stall-ms"), kStallTargetMs, Verdict(f.at("burst-worst-stall-ms") <= kStallTargetMs));
-  std::printf("%s-peak-memory: %.1f MB  (target < %.0f: %s)\n", t.c_str(), f.at("peak-memory-mb"),
-              kMemoryTargetMb, Verdict(f.at("peak-memory-mb") < kMemoryTargetMb));
+  const Spread done = r.Ms("run-state-done");
+  if (std::any_of(done.values.begin(), done.values.end(), [](double d) { return d != 1; })) {
+    std::printf("%s-run-state-done: %s  (WRONG: the run-state line does not say the run is done)\n", name,
+                Each(done.values, "%.0f").c_str());
+  }
   std::fflush(stdout);
 }
 
 int Main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--window-run") == 0) return WindowRunMain(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--window-run") == 0) {
+    WindowRunSetting run;
+    if (!run.Read(std::vector<std::string>(argv + 2, argv + argc))) return 2;
+    return WindowRunMain(run, argc, argv);
+  }
+  if (argc == 5 && (std::strcmp(argv[1], "--first-paint-form") == 0 || std::strcmp(argv[1], "--first-paint-bare") == 0)) {
+    return FirstPaintMain(std::strcmp(argv[1], "--first-paint-form") == 0, std::atoll(argv[2]), std::atoi(argv[3]),
+                          std::atoi(argv[4]), argc, argv);
+  }
+  const auto benchStart = Clock::now();
+
+  std::vector<int> counts;
+  std::string onlyShape;
+  std::vector<std::string> wrap;
+  int rounds = 3;
+  bool firstPaint = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--shape=", 0) == 0) {
+      onlyShape = a.substr(8);
+    } else if (a.rfind("--rounds=", 0) == 0) {
+      rounds = std::max(1, std::atoi(a.c_str() + 9));
+    } else if (a == "--no-first-paint") {
+      firstPaint = false;
+    } else if (a.rfind("--wrap=", 0) == 0) {
+      std::istringstream words(a.substr(7));
+      for (std::string w; words >> w;) wrap.push_back(w);
+    } else {
+      counts.push_back(std::atoi(a.c_str()));
+    }
+  }
+  if (counts.empty()) counts = {1, 3, 301};
 
   const testing::ScratchFolder folder("marloway-run-bench");
   // Before any thread or child starts: the namespace is the whole process's.
-  const std::optional<std::string> unmapped = MapSiteNames(folder.Path());
-  // The hosts file goes with the folder; its mount must go first.
-  const std::unique_ptr<const char, void (*)(const char*)> hostsMount(
-      unmapped ? nullptr : "/etc/hosts", [](const char* target) { ::umount2(target, MNT_DETACH); });
+  // After the folder, so that the mount goes before the hosts file does.
+  const LoopbackNames mapped(folder.Path(), {kLensHost, kHubHost});
+  const std::optional<std::string>& unmapped = mapped.Failure();
   if (unmapped) std::printf("named-sites: not run (%s); the numeric shape runs alone\n", unmapped->c_str());
   // The peers' children start with a copy of what is not yet written.
   std::fflush(stdout);
@@ -668,16 +387,24 @@ int Main(int argc, char** argv) {
   }
   std::fflush(stdout);
   VirtualDisplay display;
-  std::vector<std::string> realDisplay = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Display()};
-  if (display.Display().empty()) {
-    std::printf("xcb: not run (%s); the window runs offscreen only\n", display.Failure().c_str());
-    realDisplay = {"QT_QPA_PLATFORM=offscreen"};
-  }
   const std::filesystem::path runtime = folder / "runtime";
   std::filesystem::create_directory(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  realDisplay.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  std::vector<std::string> realDisplay = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Display(),
+                                          "XDG_RUNTIME_DIR=" + runtime.string()};
+  if (display.Display().empty()) {
+    std::printf("xcb: not run (%s); the window runs offscreen only\n", display.Failure().c_str());
+    realDisplay = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string()};
+  }
   const std::vector<std::string> offscreen = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string()};
+
+  if (firstPaint) {
+    // Cheap, and the start of a process is noisy on a busy machine: more
+    // rounds than the runs have.
+    const int paintRounds = std::max(rounds, 5);
+    FirstPaints("", realDisplay, paintRounds, true);
+    if (!display.Display().empty()) FirstPaints("offscreen-", offscreen, paintRounds, false);
+  }
 
   const QString keywords = KeywordText();
   const std::vector<std::string> names = NamesOf(keywords);
@@ -713,11 +440,10 @@ int Main(int argc, char** argv) {
 
   // The peers on the first shape's lens page of one taken name.
   const std::string probe = shapes.front().setting.lensBase + names[1];
-  const double wrkOne = WrkRate(probe, 1, 1);
+  const double wrkOne = WrkRate(probe, 1, 1, 3);
   const double requestMs = wrkOne > 0 ? 1000.0 / wrkOne : 0;
   std::printf("wrk-1-connection: %.0f requests/s\n", wrkOne);
   std::printf("wrk-request-time: %.1f us\n", requestMs * 1000);
-
   {
     std::ofstream config(folder / "urls.txt");
     for (const std::string& name : names) {
@@ -730,44 +456,28 @@ int Main(int argc, char** argv) {
   if (curl.status != 0) std::printf("curl-parallel-300: failed (status %d)\n", curl.status);
   std::printf("curl-parallel-300-connections-kept-wall: %.0f ms\n", curl.wallMs);
   std::printf("curl-parallel-300-connections-kept-cpu-per-request: %.1f us\n", curl.cpuSeconds * 1e6 / kChecks);
-
-  // For profiling one run: worker counts, --shape=NAME, and --wrap='strace
-  // -f -c -o FILE' to put the window run under a profiler (a full path).
-  std::vector<int> counts;
-  std::string onlyShape;
-  std::vector<std::string> wrap;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--shape=", 0) == 0) {
-      onlyShape = a.substr(8);
-    } else if (a.rfind("--wrap=", 0) == 0) {
-      std::istringstream words(a.substr(7));
-      for (std::string w; words >> w;) wrap.push_back(w);
-    } else {
-      counts.push_back(std::atoi(a.c_str()));
-    }
-  }
-  if (counts.empty()) counts = {1, 3, 301};
   std::fflush(stdout);
 
   for (const Shape& shape : shapes) {
     if (!onlyShape.empty() && shape.name != onlyShape) continue;
+    const int shapeRounds = &shape == &shapes.front() ? rounds : 1;
     for (const int workers : counts) {
-      // ab just before each window run: the machine may be shared, and the
-      // ratio should compare the two under the same load.
-      const AbFigures a = RunAb(probe, workers);
-      if (a.ok) {
-        std::printf("%s-%d-workers-ab-c%d-new-connection-each: %.0f ms\n", shape.name.c_str(), workers, workers,
-                    a.wallMs);
-        std::printf("%s-%d-workers-ab-c%d-cpu-per-request: %.1f us\n", shape.name.c_str(), workers, workers,
-                    a.cpuPerRequestUs);
-      } else {
-        std::printf("%s-%d-workers-ab-c%d: failed\n", shape.name.c_str(), workers, workers);
+      std::vector<Round> done;
+      for (int round = 0; round < shapeRounds; ++round) {
+        // ab just before each window run: the machine may be shared, and the
+        // ratio should compare the two under the same load.
+        const AbFigures ab = RunAb(probe, kAbRequests, workers);
+        if (!ab.ok) {
+          std::printf("%s-%d-workers-ab-c%d: failed\n", shape.name.c_str(), workers, workers);
+          continue;
+        }
+        if (std::optional<Figures> f = RunWindow(shape, workers, wrap)) done.push_back({std::move(*f), ab});
       }
-      if (const auto f = RunWindow(shape, workers, wrap)) PrintRun(shape, workers, *f, a, requestMs, freeNames);
+      if (!done.empty()) PrintRounds(shape, workers, Rounds(std::move(done)), requestMs, freeNames);
     }
   }
 
+  std::printf("bench-duration: %.0f s\n", Ms(Clock::now() - benchStart) / 1000);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // Requests per second of WorkerHttp against a loopback nginx over keep-alive,
 // one client per thread, beside wrk with as many connections in the same run.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "checks/worker_http.h"
+#include "support/peer_tools.h"
 #include "support/peers.h"
 
 namespace {
@@ -48,21 +50,6 @@ double OurRate(const std::string& url, int threads, std::chrono::seconds duratio
   return done / seconds;
 }
 
-double WrkRate(const std::string& url, int connections, std::chrono::seconds duration) {
-  const int wrkThreads = connections < 8 ? connections : 8;
-  const std::string command = "/usr/bin/wrk -t" + std::to_string(wrkThreads) + " -c" + std::to_string(connections) +
-                              " -d" + std::to_string(duration.count()) + "s " + url + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  char line[512];
-  double rate = 0;
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::sscanf(line, "Requests/sec: %lf", &rate);
-  }
-  ::pclose(pipe);
-  return rate;
-}
-
 }  // namespace
 
 int main() {
@@ -71,10 +58,11 @@ int main() {
   const auto duration = 3s;
   for (const int threads : {1, 8, 64, 128, 301}) {
     const double ours = OurRate(url, threads, duration);
-    const double wrk = WrkRate(url, threads, duration);
-    std::printf("worker_http_%d_threads: %.0f requests/s\n", threads, ours);
-    std::printf("wrk_%d_connections: %.0f requests/s\n", threads, wrk);
-    std::printf("ratio_%d: %.2f ours/wrk\n", threads, wrk > 0 ? ours / wrk : 0.0);
+    const double wrk = marloway::bench::WrkRate(url, std::min(threads, 8), threads,
+                                                static_cast<int>(duration.count()));
+    std::printf("worker-http-%d-threads: %.0f requests/s\n", threads, ours);
+    std::printf("wrk-%d-connections: %.0f requests/s\n", threads, wrk);
+    std::printf("worker-http-vs-wrk-%d: %.2f x\n", threads, wrk > 0 ? ours / wrk : 0.0);
     std::fflush(stdout);
   }
   return 0;
