@@ -13,7 +13,7 @@
 // of the whole window process per page check beside ab's per request; the
 // page checks alone stand beside it. The window's stalls are its event
 // loop's own iteration times; first paint and idle memory stand beside a
-// bare Qt window of the same size, started the same way.
+// minimal Qt window of the same size, started the same way.
 //
 // Each window run is a child process of its own, so that its CPU, its peak
 // memory and its platform are its own.
@@ -85,10 +85,10 @@ struct Spread {
 };
 
 // ---------------------------------------------------------------------------
-// First paint and idle memory, the window beside a bare one.
+// First paint and idle memory, the window beside a minimal one.
 
 std::optional<Figures> RunFirstPaint(bool form, int width, int height, const std::vector<std::string>& env) {
-  const ChildRun child = RunChild({SelfPath(), form ? "--first-paint-form" : "--first-paint-bare", "fork-time",
+  const ChildRun child = RunChild({SelfPath(), form ? "--first-paint-form" : "--first-paint-minimal", "fork-time",
                                    std::to_string(width), std::to_string(height)},
                                   env, true, 2);
   if (child.status != 0) return std::nullopt;
@@ -96,11 +96,11 @@ std::optional<Figures> RunFirstPaint(bool form, int width, int height, const std
 }
 
 void FirstPaints(const std::string& prefix, const std::vector<std::string>& env, int rounds, bool targets) {
-  Spread paint, barePaint, ratio, idle, bareIdle, idleRatio;
+  Spread paint, minimalPaint, ratio, idle, minimalIdle, idleRatio;
   // The steps of the start-up, each from the fork: main entered, the
   // application made, the window made, shown, its first paint event.
   const char* steps[] = {"main-ms", "application-made-ms", "window-made-ms", "shown-ms", "first-paint-event-ms"};
-  std::vector<Spread> formSteps(std::size(steps)), bareSteps(std::size(steps));
+  std::vector<Spread> formSteps(std::size(steps)), minimalSteps(std::size(steps));
   // A first start, not counted, warms the caches and gives the window's size.
   const std::optional<Figures> warm = RunFirstPaint(true, 0, 0, env);
   if (!warm) {
@@ -115,24 +115,24 @@ void FirstPaints(const std::string& prefix, const std::vector<std::string>& env,
   };
   for (int round = 0; round < rounds; ++round) {
     // Each goes first in every other round.
-    std::optional<Figures> f, bare;
+    std::optional<Figures> f, minimal;
     if (round % 2 == 0) {
       f = start(true);
-      bare = start(false);
+      minimal = start(false);
     } else {
-      bare = start(false);
+      minimal = start(false);
       f = start(true);
     }
-    if (!f || !bare) continue;
+    if (!f || !minimal) continue;
     paint.values.push_back(f->at("first-paint-ms"));
-    barePaint.values.push_back(bare->at("first-paint-ms"));
-    ratio.values.push_back(f->at("first-paint-ms") / bare->at("first-paint-ms"));
+    minimalPaint.values.push_back(minimal->at("first-paint-ms"));
+    ratio.values.push_back(f->at("first-paint-ms") / minimal->at("first-paint-ms"));
     idle.values.push_back(f->at("idle-rss-mb"));
-    bareIdle.values.push_back(bare->at("idle-rss-mb"));
-    idleRatio.values.push_back(f->at("idle-rss-mb") / bare->at("idle-rss-mb"));
+    minimalIdle.values.push_back(minimal->at("idle-rss-mb"));
+    idleRatio.values.push_back(f->at("idle-rss-mb") / minimal->at("idle-rss-mb"));
     for (std::size_t i = 0; i < std::size(steps); ++i) {
       formSteps[i].values.push_back(f->at(steps[i]));
-      bareSteps[i].values.push_back(bare->at(steps[i]));
+      minimalSteps[i].values.push_back(minimal->at(steps[i]));
     }
   }
   if (paint.values.empty()) {
@@ -140,30 +140,31 @@ void FirstPaints(const std::string& prefix, const std::vector<std::string>& env,
     return;
   }
   const int n = static_cast<int>(paint.values.size());
-  std::printf("%sfirst-paint-vs-bare-window: %.2f x  (median of %d, each against its own bare window: %s", prefix.c_str(),
-              ratio.median(), n, Each(ratio.values, "%.2f").c_str());
+  std::printf("%sfirst-paint-vs-minimal-window: %.2f x  (median of %d, each against its own minimal window: %s",
+              prefix.c_str(), ratio.median(), n, Each(ratio.values, "%.2f").c_str());
   if (targets) {
     std::printf("; target <= %.1f: %s", kFirstPaintTargetRatio, Verdict(ratio.median() <= kFirstPaintTargetRatio));
   }
   std::printf(")\n");
   std::printf("%sfirst-paint: %.1f ms  (fork to the end of the event-loop iteration that painted it: %s)\n",
               prefix.c_str(), paint.median(), Each(paint.values, "%.1f").c_str());
-  std::printf("%sfirst-paint-bare-window: %.1f ms  (%s)\n", prefix.c_str(), barePaint.median(),
-              Each(barePaint.values, "%.1f").c_str());
+  std::printf("%sfirst-paint-minimal-window: %.1f ms  (%s)\n", prefix.c_str(), minimalPaint.median(),
+              Each(minimalPaint.values, "%.1f").c_str());
   auto medians = [](const std::vector<Spread>& s) {
     std::vector<double> m;
     for (const Spread& one : s) m.push_back(one.median());
     return Each(m, "%.1f");
   };
-  std::printf("%sfirst-paint-steps: %s ms  (medians from the fork: main, application made, window made, shown, "
-              "first paint event)\n",
-              prefix.c_str(), medians(formSteps).c_str());
-  std::printf("%sfirst-paint-steps-bare-window: %s ms\n", prefix.c_str(), medians(bareSteps).c_str());
+  std::printf(
+      "%sfirst-paint-steps: %s ms  (medians from the fork: main, application made, window made, shown, "
+      "first paint event)\n",
+      prefix.c_str(), medians(formSteps).c_str());
+  std::printf("%sfirst-paint-steps-minimal-window: %s ms\n", prefix.c_str(), medians(minimalSteps).c_str());
   std::printf("%sidle-rss: %.1f MB  (one second after first paint: %s)\n", prefix.c_str(), idle.median(),
               Each(idle.values, "%.1f").c_str());
-  std::printf("%sidle-rss-bare-window: %.1f MB  (%s)\n", prefix.c_str(), bareIdle.median(),
-              Each(bareIdle.values, "%.1f").c_str());
-  std::printf("%sidle-rss-vs-bare-window: %.2f x\n", prefix.c_str(), idleRatio.median());
+  std::printf("%sidle-rss-minimal-window: %.1f MB  (%s)\n", prefix.c_str(), minimalIdle.median(),
+              Each(minimalIdle.values, "%.1f").c_str());
+  std::printf("%sidle-rss-vs-minimal-window: %.2f x\n", prefix.c_str(), idleRatio.median());
   std::fflush(stdout);
 }
 
@@ -246,9 +247,8 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   // its own ab.
   const Spread wholeCpu = r.PerCheckUs("cpu-whole-run-s");
   const Spread abCpu = r.Of([](const Round& x) { return x.ab.cpuPerRequestUs; });
-  const Spread wholeRatio = r.Of([](const Round& x) {
-    return x.window.at("cpu-whole-run-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
-  });
+  const Spread wholeRatio =
+      r.Of([](const Round& x) { return x.window.at("cpu-whole-run-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs; });
   const double ratioLimit = workers >= 301 ? 1.4 : 1.1;
   line("whole-run-cpu-per-check-vs-ab", wholeRatio, "x", "%.2f",
        "Start to the final save, the whole process, each round against its own ab" +
@@ -257,9 +257,8 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
                 : std::string()));
   line("whole-run-cpu-per-check", wholeCpu, "us", "%.1f");
   line("ab-c" + std::to_string(workers) + "-cpu-per-request", abCpu, "us", "%.1f", "a new connection each");
-  const Spread checksRatio = r.Of([](const Round& x) {
-    return x.window.at("cpu-page-checks-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
-  });
+  const Spread checksRatio =
+      r.Of([](const Round& x) { return x.window.at("cpu-page-checks-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs; });
   line("page-checks-cpu-per-check-vs-ab", checksRatio, "x", "%.2f", "Start to the last page check's result");
   line("page-checks-cpu-per-check", r.PerCheckUs("cpu-page-checks-s"), "us", "%.1f");
 
@@ -270,7 +269,8 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   line("window-thread-cpu-per-check-page-checks", r.PerCheckUs("window-cpu-page-checks-s"), "us", "%.1f");
   const Spread handler = r.Ms("start-handler-ms");
   line("start-handler", handler, "ms", "%.1f",
-       "Button1Click, pressed through the button" + (targets ? "; " + target(handler.median(), kStartHandlerTargetMs, " ms") : ""));
+       "Button1Click, pressed through the button" +
+           (targets ? "; " + target(handler.median(), kStartHandlerTargetMs, " ms") : ""));
   line("start-iteration", r.Ms("start-iteration-ms"), "ms", "%.1f", "the event-loop iteration that ran it");
   const Spread worst = r.Ms("worst-iteration-ms");
   if (!std::isnan(worst.median())) {
@@ -304,25 +304,24 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   if (targets && workers == 1) {
     std::printf("%s-page-checks-target: 1.2 x ab  (%s)\n", name, Verdict(wallRatio.median() <= 1.2));
   } else if (targets && workers == 3) {
-    const Spread less = r.Of([spacingMs](const Round& x) {
-      return (x.window.at("page-checks-ms") - spacingMs) / x.ab.wallMs;
-    });
+    const Spread less =
+        r.Of([spacingMs](const Round& x) { return (x.window.at("page-checks-ms") - spacingMs) / x.ab.wallMs; });
     std::printf("%s-page-checks-target: 1.2 x ab + start spacing  (%s)\n", name, Verdict(less.median() <= 1.2));
   } else if (targets && workers == 301) {
     const double ratio = checksMs.median() / spacingMs;
-    std::printf("%s-page-checks-vs-start-spacing: %.3f x  (target <= 1.02: %s)\n", name, ratio,
-                Verdict(ratio <= 1.02));
+    std::printf("%s-page-checks-vs-start-spacing: %.3f x  (target <= 1.02: %s)\n", name, ratio, Verdict(ratio <= 1.02));
   }
 
   // The rest.
-  line("context-switches-per-check",
-       r.Of([](const Round& x) { return x.window.at("switches-whole-run") / kChecks; }), "", "%.2f", "whole run");
+  line("context-switches-per-check", r.Of([](const Round& x) { return x.window.at("switches-whole-run") / kChecks; }),
+       "", "%.2f", "whole run");
   line("bench-monitor-cpu-per-check", r.PerCheckUs("monitor-cpu-whole-run-s"), "us", "%.2f",
        "the bench's own thread, taken off the figures above");
   const Spread peak = r.Ms("peak-rss-mb");
   line("peak-rss", peak, "MB", "%.1f", targets && workers >= 301 ? target(peak.median(), kPeakRssTargetMb, " MB") : "");
   const Spread available = r.Ms("available-results");
-  if (std::any_of(available.values.begin(), available.values.end(), [&](double a) { return a != 2.0 * expectedFree; })) {
+  if (std::any_of(available.values.begin(), available.values.end(),
+                  [&](double a) { return a != 2.0 * expectedFree; })) {
     std::printf("%s-available-results: %s  (WRONG: %ld expected)\n", name, Each(available.values, "%.0f").c_str(),
                 2 * expectedFree);
   }
@@ -340,7 +339,8 @@ int Main(int argc, char** argv) {
     if (!run.Read(std::vector<std::string>(argv + 2, argv + argc))) return 2;
     return WindowRunMain(run, argc, argv);
   }
-  if (argc == 5 && (std::strcmp(argv[1], "--first-paint-form") == 0 || std::strcmp(argv[1], "--first-paint-bare") == 0)) {
+  if (argc == 5 &&
+      (std::strcmp(argv[1], "--first-paint-form") == 0 || std::strcmp(argv[1], "--first-paint-minimal") == 0)) {
     return FirstPaintMain(std::strcmp(argv[1], "--first-paint-form") == 0, std::atoll(argv[2]), std::atoi(argv[3]),
                           std::atoi(argv[4]), argc, argv);
   }
@@ -412,9 +412,8 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "expected %d names, got %zu\n", kNames, names.size());
     return 1;
   }
-  const long freeNames = std::count_if(names.begin(), names.end(), [](const std::string& n) {
-    return (n.back() - '0') % 2 == 0;
-  });
+  const long freeNames =
+      std::count_if(names.begin(), names.end(), [](const std::string& n) { return (n.back() - '0') % 2 == 0; });
   std::printf("names: %d\n", kNames);
   std::printf("names-free: %ld\n", freeNames);
   std::printf("page-checks: %d\n", kChecks);
@@ -434,8 +433,13 @@ int Main(int argc, char** argv) {
       shapes.push_back({"http-proxy", proxied, realDisplay, false});
     }
   }
-  const WindowRunSetting numeric{"http://" + numericHost + "/", "http://" + numericHost + "/hub/", numericHost,
-                                 numericHost + "/hub/", "", 0, results};
+  const WindowRunSetting numeric{"http://" + numericHost + "/",
+                                 "http://" + numericHost + "/hub/",
+                                 numericHost,
+                                 numericHost + "/hub/",
+                                 "",
+                                 0,
+                                 results};
   shapes.push_back({"one-numeric-host", numeric, realDisplay, unmapped.has_value()});
 
   // The peers on the first shape's lens page of one taken name.
@@ -451,8 +455,8 @@ int Main(int argc, char** argv) {
       config << "url = \"" << shapes.front().setting.hubBase << name << "\"\noutput = \"/dev/null\"\n";
     }
   }
-  const ChildRun curl = RunChild({"/usr/bin/curl", "-s", "--parallel", "--parallel-max", "300", "-K",
-                                  (folder / "urls.txt").string()});
+  const ChildRun curl =
+      RunChild({"/usr/bin/curl", "-s", "--parallel", "--parallel-max", "300", "-K", (folder / "urls.txt").string()});
   if (curl.status != 0) std::printf("curl-parallel-300: failed (status %d)\n", curl.status);
   std::printf("curl-parallel-300-connections-kept-wall: %.0f ms\n", curl.wallMs);
   std::printf("curl-parallel-300-connections-kept-cpu-per-request: %.1f us\n", curl.cpuSeconds * 1e6 / kChecks);

@@ -58,8 +58,7 @@ int main() {
   const auto duration = 3s;
   for (const int threads : {1, 8, 64, 128, 301}) {
     const double ours = OurRate(url, threads, duration);
-    const double wrk = marloway::bench::WrkRate(url, std::min(threads, 8), threads,
-                                                static_cast<int>(duration.count()));
+    const double wrk = marloway::bench::WrkRate(url, std::min(threads, 8), threads, static_cast<int>(duration.count()));
     std::printf("worker-http-%d-threads: %.0f requests/s\n", threads, ours);
     std::printf("wrk-%d-connections: %.0f requests/s\n", threads, wrk);
     std::printf("worker-http-vs-wrk-%d: %.2f x\n", threads, wrk > 0 ? ours / wrk : 0.0);

@@ -1,7 +1,7 @@
 #include "child_figures.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 

@@ -21,7 +21,7 @@ class FirstPaintWatch : public QObject {
 };
 
 // The child's side of the first-paint figures: the window (`form`, or else
-// a bare QWidget of `width` x `height`) made and shown as the program does
+// a minimal QWidget of `width` x `height`) made and shown as the program does
 // at its start, and "key value" lines of what it measured on stdout:
 // from `forkNs` (the parent's steady clock just before the fork) to the end
 // of the event-loop iteration that painted the window first, and the

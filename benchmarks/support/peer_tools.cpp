@@ -17,8 +17,8 @@ double WrkRate(const std::string& url, int threads, int connections, int seconds
 }
 
 AbFigures RunAb(const std::string& url, int requests, int concurrency) {
-  const ChildRun ab = RunChild(
-      {"/usr/bin/ab", "-q", "-n", std::to_string(requests), "-c", std::to_string(concurrency), url});
+  const ChildRun ab =
+      RunChild({"/usr/bin/ab", "-q", "-n", std::to_string(requests), "-c", std::to_string(concurrency), url});
   AbFigures f;
   int complete = 0, failed = -1;
   std::istringstream lines(ab.output);

@@ -35,8 +35,8 @@ VirtualDisplay::VirtualDisplay() {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // The write end must reach Xvfb: a copy of it without close-on-exec.
   posix_spawn_file_actions_adddup2(&actions, ready[1], 9);
-  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "9", "-nolisten", "tcp",
-                                   "-screen", "0", "1280x1024x24"};
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "9", "-nolisten",
+                                   "tcp",           "-screen",    "0", "1280x1024x24"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -201,7 +201,8 @@ class RunMonitor {
       for (int i = 0; i < 50; ++i) run->StepProgress(1);
       std::this_thread::sleep_for(500ms);
     }
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   }
 
   TForm1& form_;
@@ -224,8 +225,8 @@ void PostClick(QWidget* button) {
   const QPointF global = button->mapToGlobal(button->rect().center());
   QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, local, scene, global, Qt::LeftButton,
                                                       Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, local, scene, global,
-                                                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+  QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, local, scene, global, Qt::LeftButton,
+                                                      Qt::NoButton, Qt::NoModifier));
 }
 
 double Seconds(const Moment& to, const Moment& from) {
