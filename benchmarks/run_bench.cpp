@@ -20,7 +20,8 @@
 //
 // Arguments, for profiling one case: worker counts (default 1 3 301),
 // --shape=NAME, --rounds=N (rounds of the first shape, default 3; the others
-// run once; the first paints take at least 5), --no-first-paint, and --wrap='strace -f -c -o FILE' to put the
+// run once; the first paints take at least 5), --no-first-paint,
+// --first-paint-only, and --wrap='strace -f -c -o FILE' to put the
 // window run under a profiler (a full path).
 
 #include <algorithm>
@@ -351,6 +352,7 @@ int Main(int argc, char** argv) {
   std::vector<std::string> wrap;
   int rounds = 3;
   bool firstPaint = true;
+  bool firstPaintOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--shape=", 0) == 0) {
@@ -359,6 +361,8 @@ int Main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(a.c_str() + 9));
     } else if (a == "--no-first-paint") {
       firstPaint = false;
+    } else if (a == "--first-paint-only") {
+      firstPaintOnly = true;
     } else if (a.rfind("--wrap=", 0) == 0) {
       std::istringstream words(a.substr(7));
       for (std::string w; words >> w;) wrap.push_back(w);
@@ -405,6 +409,7 @@ int Main(int argc, char** argv) {
     FirstPaints("", realDisplay, paintRounds, true);
     if (!display.Display().empty()) FirstPaints("offscreen-", offscreen, paintRounds, false);
   }
+  if (firstPaintOnly) return 0;
 
   const QString keywords = KeywordText();
   const std::vector<std::string> names = NamesOf(keywords);
