@@ -27,17 +27,30 @@ BandLines::BandLines(QWidget* window)
       saveNotice_(BandLabel(window, "SaveNotice", QColor(170, 0, 0))),
       runState_(BandLabel(window, "RunStateLine", QColor(60, 60, 60))) {}
 
-QString SaveFailureNotice(const std::string& failure) {
-  return "The results could not be saved: " + ErrorBoxText(failure) + " The next save tries again.";
+QString SaveFailureNotice(const std::string& failure, const std::optional<std::string>& earlierResultsIn,
+                          const std::string& path) {
+  QString where;
+  if (earlierResultsIn && !earlierResultsIn->empty()) {
+    where = " The last good results are in \"" + QString::fromUtf8(*earlierResultsIn) + "\".";
+  } else if (earlierResultsIn) {
+    where = " \"" + QString::fromUtf8(path) + "\" is left part-written.";
+  }
+  return "The results could not be saved: " + ErrorBoxText(failure) + where + " The next save tries again.";
 }
 
-void BandLines::SetSaveFailure(std::optional<std::string> failure) {
+void BandLines::SetSaveFailure(std::optional<std::string> failure,
+                               std::optional<std::string> earlierResultsIn, const std::string& path) {
   saveFailure_ = std::move(failure);
-  const QString text = saveFailure_ ? SaveFailureNotice(*saveFailure_) : QString();
+  saysWhereTheEarlierResultsAre_ = saveFailure_ && earlierResultsIn;
+  const QString text = saveFailure_ ? SaveFailureNotice(*saveFailure_, earlierResultsIn, path) : QString();
   saveNotice_->setText(text);
   // A long path does not fit the line: the whole notice is on hover.
   saveNotice_->setToolTip(text);
   Show();
+}
+
+void BandLines::ForgetStaleSaveFailure() {
+  if (saveFailure_ && !saysWhereTheEarlierResultsAre_) SetSaveFailure(std::nullopt);
 }
 
 void BandLines::SetRunState(const QString& text) {

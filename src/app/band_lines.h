@@ -19,8 +19,16 @@ class BandLines : public QObject {
  public:
   explicit BandLines(QWidget* window);
 
-  void SetSaveFailure(std::optional<std::string> failure);
+  // earlierResultsIn as the save reported it: set where the save was
+  // writing over the file at path itself.
+  void SetSaveFailure(std::optional<std::string> failure,
+                      std::optional<std::string> earlierResultsIn = std::nullopt,
+                      const std::string& path = {});
   bool HasSaveFailure() const { return saveFailure_.has_value(); }
+  // A new results path makes a failure notice about the old one stale; one
+  // that says what became of the earlier results stays until a save
+  // succeeds.
+  void ForgetStaleSaveFailure();
   void SetRunState(const QString& text);
 
   QLabel* SaveNotice() const { return saveNotice_; }
@@ -32,9 +40,14 @@ class BandLines : public QObject {
   QLabel* saveNotice_;
   QLabel* runState_;
   std::optional<std::string> saveFailure_;
+  bool saysWhereTheEarlierResultsAre_ = false;
 };
 
-// "The results could not be saved: <failure>. The next save tries again."
-QString SaveFailureNotice(const std::string& failure);
+// "The results could not be saved: <failure>. The next save tries again.",
+// after a failed rewrite in place with "The last good results are in
+// "<file>"." or ""<path>" is left part-written." before the last sentence.
+QString SaveFailureNotice(const std::string& failure,
+                          const std::optional<std::string>& earlierResultsIn = std::nullopt,
+                          const std::string& path = {});
 
 }  // namespace marloway

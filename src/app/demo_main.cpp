@@ -7,8 +7,10 @@
 #include "app/command_line.h"
 #include "app/demo_window.h"
 #include "replica/replica.h"
+#include "tables/results_file.h"
 
 int main(int argc, char* argv[]) {
+  marloway::IgnoreSignalsOfFailedWrites();
   const marloway::ProgramIdentity& program = marloway::kDemoProgram;
   const marloway::StartDecision start =
       marloway::DecideStart(program, argc, argv, marloway::ReadProcessEnvironment);

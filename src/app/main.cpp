@@ -3,8 +3,10 @@
 #include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "tables/results_file.h"
 
 int main(int argc, char* argv[]) {
+  marloway::IgnoreSignalsOfFailedWrites();
   const marloway::ProgramIdentity& program = marloway::kMarlowayProgram;
   const marloway::StartDecision start =
       marloway::DecideStart(program, argc, argv, marloway::ReadProcessEnvironment);

@@ -215,6 +215,7 @@ void TForm1::Button3Click() {
   lastDialogChoice_ = *chosen;
   OutputFileName = WithCsvExtension(ToBytes(*chosen));
   Edit1->setText(FromBytes(OutputFileName));
+  band_->ForgetStaleSaveFailure();
 }
 
 std::optional<std::string> TForm1::SaveResults() {
@@ -234,7 +235,8 @@ void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
   // Outcomes of the writer thread can arrive after a later save's.
   if (outcome.save < lastSaveShown_) return;
   lastSaveShown_ = outcome.save;
-  band_->SetSaveFailure(outcome.failure);
+  band_->SetSaveFailure(outcome.failure, outcome.earlierResultsIn, outcome.path);
+  if (!outcome.failure) lastSavedPath_ = outcome.path;
   savedAtTarget_ = !outcome.failure && progressTarget_ > 0 && progressPosition_ >= progressTarget_;
   RefreshRunState();
 }
@@ -338,7 +340,7 @@ RunFigures TForm1::CurrentRunFigures() const {
   }
   if (savedAtTarget_) {
     f.phase = Phase::kDone;
-    f.resultsFile = OutputFileName;
+    f.resultsFile = lastSavedPath_;
     return f;
   }
   RunTally& tally = run_->Tally();

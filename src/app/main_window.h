@@ -224,6 +224,7 @@ class TForm1 : public QWidget {
   BandLines* band_;
   std::uint64_t lastSaveShown_ = 0;
   bool savedAtTarget_ = false;
+  std::string lastSavedPath_;  // what "Done." names: a later Browse has written nothing yet
   CrossThreadBatch<ResultsWriter::Outcome> saveOutcomes_;
   ResultsWriter writer_;
 

@@ -1,15 +1,21 @@
 #include "tables/results_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <vector>
 
 #include "tables/unique_fd.h"
 
@@ -37,20 +43,35 @@ std::string FormatResults(const SiteTables& tables, int tableRowCount, const std
 
 namespace {
 
-using SaveResult = std::optional<std::string>;
+const char* kWriteError = "Stream write error";
 
 std::string CannotCreate(const std::string& path, int error) {
   return "Cannot create file \"" + path + "\". " + std::strerror(error);
 }
 
-const char* kWriteError = "Stream write error";
+SaveReport Failed(std::string text) { return {std::move(text), std::nullopt}; }
+
+std::atomic<SaveStepHook> stepHook{nullptr};
+
+void Step(const char* name) {
+  if (const SaveStepHook hook = stepHook.load(std::memory_order_relaxed)) hook(name);
+}
 
 // The same bound the kernel puts on links followed while resolving a name.
 constexpr int kMaxLinkHops = 40;
 
+// Larger writes are split, so that a stalled reader of a pipe is noticed
+// between pieces and a test can end a save in the middle of its contents.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The name the results finally land under: links in the last part of the
@@ -71,85 +92,343 @@ std::string FollowLinks(const std::string& path) {
   return name;
 }
 
+// ".<name>.<16 hex digits>.tmp", the name shortened where the whole would
+// not fit in one folder entry.
 std::string TemporaryNameBeside(const std::string& path) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return FolderOf(path) + "." + base + "." + suffix + ".tmp";
+  char suffix[22];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+  const std::size_t room = NAME_MAX - 1 - std::strlen(suffix);
+  return FolderOf(path) + "." + BaseOf(path).substr(0, room) + suffix;
 }
 
-bool WriteAll(int fd, const std::string& contents) {
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.Get());
+}
+
+// A regular file takes every write whole; a pipe or a device opened
+// non-blocking may take part, and then the write waits for room, never
+// longer than the bound without progress, and not at all once cancelled.
+bool WriteAll(int fd, const char* data, std::size_t size, const WriteWaits& waits) {
   std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, std::min(size - done, kWritePiece));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd watched[2] = {{fd, POLLOUT, 0}, {waits.cancelDescriptor, POLLIN, 0}};
+      int ready = 0;
+      do {
+        ready = ::poll(watched, waits.cancelDescriptor >= 0 ? 2 : 1,
+                       static_cast<int>(waits.withoutProgress.count()));
+      } while (ready < 0 && errno == EINTR);
+      if (ready <= 0 || watched[1].revents != 0) return false;
+      continue;
+    }
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
+    Step("wrote a piece");
   }
   return true;
 }
 
-SaveResult WriteAndClose(UniqueFd fd, const std::string& contents) {
-  const bool written = WriteAll(fd.Get(), contents);
-  const bool closed = fd.Close();
-  if (!written || !closed) return std::string(kWriteError);
-  return std::nullopt;
+bool WriteAll(int fd, const std::string& contents, const WriteWaits& waits = {}) {
+  return WriteAll(fd, contents.data(), contents.size(), waits);
 }
 
-// A rename would lose what only the old file holds: its other names and
-// its access lists or other attributes. Where they cannot be read, assume
-// there are some.
-bool HasOnlyPlainIdentity(int fd, const struct stat& old) {
-  if (old.st_nlink != 1) return false;
-  const ssize_t names = ::flistxattr(fd, nullptr, 0);
-  if (names < 0) return errno == ENOTSUP;
-  return names == 0;
+// From offset 0, cut to its own length and on disk.
+bool WriteWholeFile(int fd, const std::string& contents) {
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, contents)) return false;
+  if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) return false;
+  Step("cut to length");
+  return ::fsync(fd) == 0;
 }
+
+// The whole of a regular file, read through a descriptor of its own, or
+// nothing where the user may not read it.
+std::optional<std::string> ReadContents(int fd) {
+  UniqueFd reading(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!reading) return std::nullopt;
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(reading.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return contents;
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The attributes of a file by name; nothing where they cannot be listed or
+// read. A file system without attributes has none.
+std::optional<std::map<std::string, std::string>> AttributesOf(int fd) {
+  std::map<std::string, std::string> attributes;
+  std::vector<char> names(1024);
+  ssize_t length = 0;
+  for (;;) {
+    length = ::flistxattr(fd, names.data(), names.size());
+    if (length >= 0) break;
+    if (errno == ENOTSUP) return attributes;
+    if (errno != ERANGE) return std::nullopt;
+    names.resize(names.size() * 4);
+  }
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(got));
+    attributes.emplace(name, std::move(value));
+  }
+  return attributes;
+}
+
+// Gives the new file the old one's attributes (access lists among them)
+// and then its mode, after the owner and group (TakeOnOwner): a change of
+// owner clears set-id bits and attributes such as capabilities, and setting
+// an access list changes the mode. Attributes the new file got by itself and
+// the old one lacks, such as a folder's default access list, are taken off
+// again. False where any of it is refused.
+bool TakeOnAttributesAndMode(int fd, int oldFd, const struct stat& old) {
+  const auto wanted = AttributesOf(oldFd);
+  const auto present = AttributesOf(fd);
+  if (!wanted || !present) return false;
+  for (const auto& [name, value] : *present) {
+    if (!wanted->contains(name) && ::fremovexattr(fd, name.c_str()) != 0) return false;
+  }
+  for (const auto& [name, value] : *wanted) {
+    // A label the kernel already gave, the same as the old one's, is left
+    // alone: setting it again usually needs a privilege.
+    const auto same = present->find(name);
+    if (same != present->end() && same->second == value) continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  Step("carried attributes");
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+bool ProcFdWorks() {
+  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+  return works;
+}
+
+// A new file in the folder of a target, unnamed until it is given the
+// target's name, so that a save that fails or is killed leaves nothing
+// behind. Where the file system has no unnamed files, it has a temporary
+// name beside the target from the start, removed again unless published.
+class NewFileBeside {
+ public:
+  NewFileBeside() = default;
+  NewFileBeside(const NewFileBeside&) = delete;
+  NewFileBeside& operator=(const NewFileBeside&) = delete;
+  ~NewFileBeside() {
+    fd_.Reset();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+
+  // False, with errno set, where the folder takes no new file.
+  bool Make(const std::string& target, mode_t mode) {
+    const std::string folder = FolderOf(target);
+    if (ProcFdWorks()) {
+      fd_.Reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      if (fd_) return true;
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::string temporary = TemporaryNameBeside(target);
+      fd_.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (fd_) {
+        temporary_ = temporary;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  int Fd() const { return fd_.Get(); }
+
+  // Gives the written file the target's name. A target that does not exist
+  // is made at once; one that exists is replaced by rename, from a
+  // temporary name that a kill leaves only between those two calls.
+  bool Publish(const std::string& target) {
+    if (temporary_.empty()) {
+      if (::linkat(AT_FDCWD, Proc().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        Step("named");
+        return Done(target);
+      }
+      if (errno != EEXIST) return false;
+      if (!LinkUnderTemporaryName(target)) return false;
+    }
+    if (::rename(temporary_.c_str(), target.c_str()) != 0) return false;
+    temporary_.clear();
+    Step("renamed");
+    return Done(target);
+  }
+
+ private:
+  std::string Proc() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
+
+  bool LinkUnderTemporaryName(const std::string& target) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::string temporary = TemporaryNameBeside(target);
+      if (::linkat(AT_FDCWD, Proc().c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary_ = temporary;
+        Step("named for a moment");
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  bool Done(const std::string& target) {
+    fd_.Reset();
+    SyncFolderOf(target);
+    Step("synced the folder");
+    return true;
+  }
+
+  UniqueFd fd_;
+  std::string temporary_;
+};
 
 enum class Replacement { kDone, kWriteFailed, kNotPossible };
 
-// Writes the results to a new file beside target and renames it over
-// target, carrying the old file's owner, group and mode where there is one.
-// Not possible where the new file cannot be made (no right to the folder, a
-// name too long) or cannot take on that identity (another owner, a group
-// the user is not in); the caller then rewrites in place. A failed write
-// ends the save, since the old results are still whole.
-Replacement ReplaceByRename(const std::string& target, const struct stat* old, const std::string& contents) {
-  const std::string temporary = TemporaryNameBeside(target);
+// Writes the results to a new file beside target that then takes target's
+// name; where there is an old file, the new one first takes on its owner,
+// group, attributes and mode. Not possible where the folder takes no new
+// file or the new one cannot be what the old one is; the caller then
+// rewrites in place. A failed write ends the save: the old results are
+// still whole.
+Replacement ReplaceByNewFile(const std::string& target, int oldFd, const struct stat* old,
+                             const std::string& contents) {
   // A new results file gets the usual mode under the umask; an old one's
   // mode is set below, where the umask plays no part.
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666));
-  if (!fd) return Replacement::kNotPossible;
-  // Changing the owner clears set-id bits, so the mode comes after it.
-  if (old && (::fchown(fd.Get(), old->st_uid, old->st_gid) != 0 ||
-              ::fchmod(fd.Get(), old->st_mode & 07777) != 0)) {
-    fd.Reset();
-    ::unlink(temporary.c_str());
-    return Replacement::kNotPossible;
-  }
-  const bool written = WriteAll(fd.Get(), contents) && ::fsync(fd.Get()) == 0;
-  if (!fd.Close() || !written) {
-    ::unlink(temporary.c_str());
-    return Replacement::kWriteFailed;
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return Replacement::kNotPossible;
-  }
+  NewFileBeside file;
+  if (!file.Make(target, old ? 0600 : 0666)) return Replacement::kNotPossible;
+  Step("made the new file");
+  // The owner first, the one part of the identity that is often refused;
+  // the mode after the write, which clears set-id bits and capabilities.
+  if (old && ::fchown(file.Fd(), old->st_uid, old->st_gid) != 0) return Replacement::kNotPossible;
+  if (!WriteAll(file.Fd(), contents)) return Replacement::kWriteFailed;
+  if (old && !TakeOnAttributesAndMode(file.Fd(), oldFd, *old)) return Replacement::kNotPossible;
+  if (::fsync(file.Fd()) != 0) return Replacement::kWriteFailed;
+  Step("synced the new file");
+  if (!file.Publish(target)) return Replacement::kNotPossible;
   return Replacement::kDone;
 }
 
-SaveResult Outcome(Replacement replacement) {
-  if (replacement == Replacement::kWriteFailed) return std::string(kWriteError);
-  return std::nullopt;
+// A whole, synced copy of a file's earlier contents beside it, made under
+// the first free backup name: "<name>~", then "<name>.~1~", "<name>.~2~"
+// and so on. Only a copy this made is ever removed, and only by Remove.
+class BackupCopy {
+ public:
+  enum class Made { kMade, kNoRoom, kFailed };
+
+  Made Make(const std::string& target, const std::string& contents, const struct stat& old) {
+    for (int number = 0; number < 1000; ++number) {
+      const std::string name = target + (number == 0 ? "~" : ".~" + std::to_string(number) + "~");
+      fd_.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (fd_) {
+        name_ = name;
+        break;
+      }
+      if (errno != EEXIST) return errno == ENOSPC || errno == EDQUOT ? Made::kFailed : Made::kNoRoom;
+    }
+    if (!fd_) return Made::kNoRoom;
+    // Readable by whoever could read the file; where the owner cannot be
+    // carried, the copy is the saver's.
+    if (::fchown(fd_.Get(), old.st_uid, old.st_gid) != 0) {
+      ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    ::fchmod(fd_.Get(), old.st_mode & 0666);
+    if (!WriteAll(fd_.Get(), contents) || ::fsync(fd_.Get()) != 0) {
+      Remove();
+      return Made::kFailed;
+    }
+    SyncFolderOf(target);
+    Step("made the copy");
+    return Made::kMade;
+  }
+
+  const std::string& Name() const { return name_; }
+  bool Exists() const { return !name_.empty(); }
+
+  void Remove() {
+    struct stat mine {};
+    struct stat named {};
+    // The name may have been taken over by someone else's file meanwhile.
+    if (fd_ && ::fstat(fd_.Get(), &mine) == 0 && ::lstat(name_.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      ::unlink(name_.c_str());
+      Step("removed the copy");
+    }
+    fd_.Reset();
+    name_.clear();
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string name_;
+};
+
+// Rewrites the file in place without destroying the earlier results: the
+// new size is reserved before anything is written, a copy of the earlier
+// contents stays beside the file until the new ones are whole on disk, and a
+// write that fails puts the earlier contents back.
+SaveReport RewriteInPlace(const std::string& path, const std::string& target, UniqueFd file,
+                          const struct stat& old, const std::string& contents) {
+  const int fd = file.Get();
+  // Keeps the old size, so a reader sees no change yet; posix_fallocate
+  // would lengthen the file, and where the file system has no fallocate it
+  // reads every block through this write-only descriptor.
+  if (!contents.empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(contents.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return {kWriteError, path};
+  }
+  Step("reserved");
+  const std::optional<std::string> earlier = ReadContents(fd);
+  BackupCopy copy;
+  if (earlier && copy.Make(target, *earlier, old) == BackupCopy::Made::kFailed) {
+    // No room for the copy: the file stays as it was, without the blocks
+    // reserved beyond its end.
+    ::ftruncate(fd, old.st_size);
+    return {kWriteError, path};
+  }
+  if (WriteWholeFile(fd, contents)) {
+    Step("rewrote the file");
+    copy.Remove();
+    if (!file.Close()) return Failed(kWriteError);
+    return {};
+  }
+  if (earlier && WriteWholeFile(fd, *earlier)) {
+    copy.Remove();
+    return {kWriteError, path};
+  }
+  return {kWriteError, copy.Exists() ? copy.Name() : std::string()};
+}
+
+SaveReport WriteInPlace(UniqueFd fd, const std::string& contents, const WriteWaits& waits) {
+  const bool written = WriteAll(fd.Get(), contents, waits);
+  const bool closed = fd.Close();
+  if (!written || !closed) return Failed(kWriteError);
+  return {};
+}
+
+SaveReport Outcome(Replacement replacement) {
+  if (replacement == Replacement::kWriteFailed) return Failed(kWriteError);
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> WriteResultsFile(const std::string& path, const std::string& contents) {
-  if (path.empty()) return CannotCreate(path, ENOENT);
+SaveReport WriteResultsFile(const std::string& path, const std::string& contents, const WriteWaits& waits) {
+  if (path.empty()) return Failed(CannotCreate(path, ENOENT));
   const std::string target = FollowLinks(path);
 
   // Opening the old file for writing is the test the original in-place
@@ -158,28 +437,35 @@ std::optional<std::string> WriteResultsFile(const std::string& path, const std::
   // fail instead of waiting for one.
   UniqueFd old(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (!old) {
-    if (errno != ENOENT) return CannotCreate(path, errno);
-    const Replacement replacement = ReplaceByRename(target, nullptr, contents);
+    if (errno != ENOENT) return Failed(CannotCreate(path, errno));
+    const Replacement replacement = ReplaceByNewFile(target, -1, nullptr, contents);
     if (replacement != Replacement::kNotPossible) return Outcome(replacement);
-    UniqueFd created(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!created) return CannotCreate(path, errno);
-    return WriteAndClose(std::move(created), contents);
+    // Made as the original save would, for its failure text.
+    UniqueFd created(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!created) return Failed(CannotCreate(path, errno));
+    return WriteInPlace(std::move(created), contents, waits);
   }
 
   struct stat existing {};
-  if (::fstat(old.Get(), &existing) != 0) return CannotCreate(path, errno);
-  // A device or a pipe takes the lines in place; a rename would put a plain
-  // file where it was.
-  if (!S_ISREG(existing.st_mode)) return WriteAndClose(std::move(old), contents);
+  if (::fstat(old.Get(), &existing) != 0) return Failed(CannotCreate(path, errno));
+  // A device or a pipe takes the lines in place, waiting for its reader
+  // within the bound; a rename would put a plain file where it was.
+  if (!S_ISREG(existing.st_mode)) return WriteInPlace(std::move(old), contents, waits);
+  const int flags = ::fcntl(old.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(old.Get(), F_SETFL, flags & ~O_NONBLOCK);
 
-  if (HasOnlyPlainIdentity(old.Get(), existing)) {
-    const Replacement replacement = ReplaceByRename(target, &existing, contents);
+  if (existing.st_nlink == 1) {
+    const Replacement replacement = ReplaceByNewFile(target, old.Get(), &existing, contents);
     if (replacement != Replacement::kNotPossible) return Outcome(replacement);
   }
-  // In place, as creating the file over the old one would: a failed write
-  // leaves the file as far as it was written.
-  if (::ftruncate(old.Get(), 0) != 0) return CannotCreate(path, errno);
-  return WriteAndClose(std::move(old), contents);
+  return RewriteInPlace(path, target, std::move(old), existing, contents);
+}
+
+void SetSaveStepHook(SaveStepHook hook) { stepHook.store(hook, std::memory_order_relaxed); }
+
+void IgnoreSignalsOfFailedWrites() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::string WithCsvExtension(const std::string& path) {

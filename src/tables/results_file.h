@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,14 +14,44 @@ namespace marloway {
 // taken under TableLock.
 std::string FormatResults(const SiteTables& tables, int tableRowCount, const std::string& separator);
 
-// Writes the results to path. Returns the failure text, or nothing on
-// success. Where the new file can carry what the old one is (its only name,
-// its owner, group and mode, no access lists or other attributes), the
-// lines go to a new file beside it that then replaces it, so a failed save
-// leaves the previous results intact; elsewhere the file is rewritten in
-// place. A link is followed, to a file that does not exist yet too; a
+// How one save went.
+struct SaveReport {
+  std::optional<std::string> failure;  // the failure text; nothing on success
+  // Only after a failed save that was writing over the file itself: where
+  // the file's earlier contents are whole (the file, where they were put
+  // back, or the copy beside it), or an empty name where they are not.
+  std::optional<std::string> earlierResultsIn;
+  bool operator==(const SaveReport&) const = default;
+};
+
+// How long a write to a pipe or a device may wait for its reader.
+struct WriteWaits {
+  std::chrono::milliseconds withoutProgress{10000};
+  int cancelDescriptor = -1;  // readable: stop waiting and fail
+};
+
+// Writes the results to path; a link is followed, to a file that does not
+// exist yet too. A new file, and an old one whose owner, group, mode and
+// attributes a new file can take on, is replaced by a new file made beside
+// it, unnamed until it is whole, so a failed or killed save leaves the
+// earlier results as they were. Where a new file cannot be what the old one
+// is (a second link, another owner, a folder the user may not write), the
+// file is rewritten in place: its new size is reserved first, and where the
+// folder allows, a whole copy of the earlier contents stays beside it as
+// "<name>~" (or "<name>.~N~") until the new contents are whole on disk. A
 // device or a pipe is written in place.
-std::optional<std::string> WriteResultsFile(const std::string& path, const std::string& contents);
+SaveReport WriteResultsFile(const std::string& path, const std::string& contents,
+                            const WriteWaits& waits = {});
+
+// A seam for tests that end a saving process between two steps of a save:
+// called with the step's name after each step. None by default.
+using SaveStepHook = void (*)(const char* step);
+void SetSaveStepHook(SaveStepHook hook);
+
+// Called first thing by both programs: a file-size limit then fails a save
+// with its own text instead of killing the program, and so does a pipe
+// whose reader has gone.
+void IgnoreSignalsOfFailedWrites();
 
 // The name Browse stores: ".csv" appended unless the path already holds it.
 std::string WithCsvExtension(const std::string& path);

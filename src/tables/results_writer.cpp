@@ -1,13 +1,22 @@
 #include "tables/results_writer.h"
 
-#include "tables/results_file.h"
+#include <sys/eventfd.h>
+
+#include <cstdint>
 
 namespace marloway {
 
-ResultsWriter::ResultsWriter(Reported reported)
-    : reported_(std::move(reported)), thread_([this] { WriteInTurn(); }) {}
+ResultsWriter::ResultsWriter(Reported reported, std::chrono::milliseconds withoutProgress)
+    : reported_(std::move(reported)),
+      withoutProgress_(withoutProgress),
+      closing_(::eventfd(0, EFD_CLOEXEC)),
+      thread_([this] { WriteInTurn(); }) {}
 
 ResultsWriter::~ResultsWriter() {
+  const std::uint64_t one = 1;
+  if (closing_) {
+    [[maybe_unused]] const ssize_t written = ::write(closing_.Get(), &one, sizeof one);
+  }
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
@@ -36,14 +45,19 @@ ResultsWriter::Outcome ResultsWriter::WriteNow(const std::string& path,
     outcome.save = ++lastSave_;
     writing_ = true;
   }
-  outcome.path = path;
-  outcome.failure = WriteResultsFile(path, contents);
+  outcome = Write(outcome.save, path, contents);
   {
     std::lock_guard lock(mutex_);
     writing_ = false;
   }
   changed_.notify_all();
   return outcome;
+}
+
+ResultsWriter::Outcome ResultsWriter::Write(std::uint64_t save, const std::string& path,
+                                            const std::string& contents) {
+  SaveReport report = WriteResultsFile(path, contents, WriteWaits{withoutProgress_, closing_.Get()});
+  return {save, path, std::move(report.failure), std::move(report.earlierResultsIn)};
 }
 
 void ResultsWriter::Flush() {
@@ -64,7 +78,7 @@ void ResultsWriter::WriteInTurn() {
     waiting_.reset();
     writing_ = true;
     lock.unlock();
-    Outcome outcome{snapshot.save, snapshot.path, WriteResultsFile(snapshot.path, snapshot.contents)};
+    const Outcome outcome = Write(snapshot.save, snapshot.path, snapshot.contents);
     // Reported before the writer counts as idle, so that Flush returns only
     // once the outcome is on its way.
     reported_(outcome);

@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "tables/results_file.h"
+#include "tables/unique_fd.h"
+
 namespace marloway {
 
 // Puts results files on disk on a thread of its own, so that the window
@@ -20,12 +23,17 @@ class ResultsWriter {
     std::uint64_t save = 0;  // later saves have higher numbers
     std::string path;
     std::optional<std::string> failure;
+    // After a failed in-place rewrite: where the earlier results are whole,
+    // or empty where they are not (see SaveReport).
+    std::optional<std::string> earlierResultsIn;
   };
   // Told on the writer's thread how each written snapshot went.
   using Reported = std::function<void(const Outcome&)>;
 
-  explicit ResultsWriter(Reported reported);
-  // Finishes the snapshot under way and the one waiting, then ends.
+  // A write to a pipe or a device waits at most `waits` for its reader.
+  explicit ResultsWriter(Reported reported, std::chrono::milliseconds withoutProgress = WriteWaits{}.withoutProgress);
+  // Finishes the snapshot under way and the one waiting, then ends; a write
+  // waiting for a pipe's or a device's reader fails at once instead.
   ~ResultsWriter();
   ResultsWriter(const ResultsWriter&) = delete;
   ResultsWriter& operator=(const ResultsWriter&) = delete;
@@ -48,9 +56,12 @@ class ResultsWriter {
     std::string contents;
   };
   void WriteInTurn();
+  Outcome Write(std::uint64_t save, const std::string& path, const std::string& contents);
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
 
   Reported reported_;
+  std::chrono::milliseconds withoutProgress_;
+  UniqueFd closing_;  // an eventfd, readable once the writer ends
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Snapshot> waiting_;

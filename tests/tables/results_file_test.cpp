@@ -1,6 +1,8 @@
 #include "tables/results_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,12 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "support/unprivileged_child.h"
+#include "tables/unique_fd.h"
 
 namespace marloway {
 namespace {
@@ -130,7 +135,7 @@ TEST_F(ResultsFileTest, NoRowsGiveAnEmptyFile) {
   EXPECT_EQ(FormatResults(t, 1, ","), "");
   EXPECT_EQ(FormatResults(t, 0, ","), "");
   const fs::path file = folder_ / "empty.csv";
-  EXPECT_EQ(WriteResultsFile(file, ""), std::nullopt);
+  EXPECT_EQ(WriteResultsFile(file, ""), SaveReport{});
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);
 }
@@ -138,29 +143,32 @@ TEST_F(ResultsFileTest, NoRowsGiveAnEmptyFile) {
 TEST_F(ResultsFileTest, ReplacesAnExistingFileAndLeavesNothingBeside) {
   const fs::path file = folder_ / "r.csv";
   std::ofstream(file) << "a much longer earlier content that must not survive\r\n";
-  ASSERT_EQ(WriteResultsFile(file, "new\r\n"), std::nullopt);
+  ASSERT_EQ(WriteResultsFile(file, "new\r\n"), SaveReport{});
   EXPECT_EQ(Read(file), "new\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ResultsFileTest, FailureTexts) {
   const fs::path missing = folder_ / "no-such-folder" / "r.csv";
-  EXPECT_EQ(WriteResultsFile(missing, "x"),
+  EXPECT_EQ(WriteResultsFile(missing, "x").failure,
             "Cannot create file \"" + missing.string() + "\". No such file or directory");
-  EXPECT_EQ(WriteResultsFile("", "x"), "Cannot create file \"\". No such file or directory");
+  EXPECT_EQ(WriteResultsFile("", "x").failure, "Cannot create file \"\". No such file or directory");
   const fs::path folderPath = folder_ / "a-folder";
   fs::create_directory(folderPath);
-  EXPECT_EQ(WriteResultsFile(folderPath, "x"),
+  EXPECT_EQ(WriteResultsFile(folderPath, "x").failure,
             "Cannot create file \"" + folderPath.string() + "\". Is a directory");
 }
 
-// A save must not change what the results file is. Each case builds a
-// results file in a folder of its own, saves over it once with success and,
-// on a fresh copy, once with a write that fails part way (a file size limit,
-// as a full disk would), and compares the file's mode, owner, group, links,
-// attributes and contents with what they must be. Every save runs in a
-// forked child, so its umask and size limit stay there; unprivileged savers
-// are nobody when the tests run as root.
+// A save must not change what the results file is, and no failure or kill
+// may cost the earlier results. Each case builds a results file in a folder
+// of its own and saves over it: once with success, once with a write cut
+// short (a file size limit), once on a full disk (a small file system of its
+// own, where the tests may mount one) and once killed after each step of the
+// save in turn, each on a fresh copy of the case. It compares the file's
+// mode, owner, group, links, attributes and contents, and what is left
+// beside it, with what they must be. Every save runs in a forked child, so
+// its umask, size limit and death stay there; unprivileged savers are nobody
+// when the tests run as root.
 
 using testing::ChildUser;
 
@@ -168,7 +176,10 @@ const std::string kOldResults = "old results\r\n";
 const std::string kNewResults =
     "n1,Exists,http://lens.test/n1,12,3\r\n"
     "n2,Available,http://lens.test/claim/n2,---,---\r\n";
-constexpr rlim_t kWriteLimit = 8;
+// Room for a copy of the old results, not for the new ones.
+constexpr rlim_t kWriteLimit = 20;
+// More than one piece of writing, so that a kill can cut the contents.
+const std::string kLongResults = std::string(std::size_t{1} << 20, 'x') + kNewResults;
 
 std::string Contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -193,7 +204,8 @@ std::ostream& operator<<(std::ostream& out, const FileLook& look) {
   out << "{mode " << std::oct << look.mode << std::dec << ", owner " << look.owner << ':' << look.group
       << ", links " << look.links << ", attributes";
   for (const auto& [name, value] : look.attributes) out << ' ' << name << '(' << value.size() << " bytes)";
-  return out << ", contents \"" << look.contents << "\"}";
+  const std::string shown = look.contents.size() > 100 ? look.contents.substr(0, 40) + "..." : look.contents;
+  return out << ", " << look.contents.size() << " bytes \"" << shown << "\"}";
 }
 
 FileLook LookAt(const fs::path& file) {
@@ -214,6 +226,11 @@ FileLook LookAt(const fs::path& file) {
     look.attributes[names + at] = std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0);
   }
   return look;
+}
+
+ino_t InodeOf(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 std::set<std::string> Listing(const fs::path& folder) {
@@ -260,23 +277,32 @@ struct Scene {
   fs::path file;            // where the results must land
   fs::path otherName;       // a second link to the same file, if any
   std::string unsupported;  // why this machine cannot build the case
+  std::optional<FileLook> asNew;  // a new file's look, where a folder decides it
 };
 
-// What a save that fails part way must leave.
-enum class AfterFailure { kOldResults, kPartOfTheNew, kNoFile };
+// How a save goes about it, as seen from outside.
+enum class Route {
+  kNewFile,             // made beside, unnamed, and given its name when whole
+  kRename,              // a new file takes on the old one's identity and replaces it
+  kInPlace,             // rewritten over itself, a copy of the old results beside it meanwhile
+  kInPlaceWithoutCopy,  // the same where the folder takes no copy: a kill may cut it
+};
 
 struct IdentityCase {
   const char* name;
   bool savedByRoot;  // by the test's own user, root; else by an unprivileged one
   bool needsRoot;
   mode_t umask;
-  AfterFailure afterFailure;
+  Route route;
   Scene (*prepare)(const fs::path& folder, const ChildUser& saver);
+  // A write cut short can leave only what was written: the saver may not
+  // read the old results to put them back.
+  bool cutShortLeavesPartOfTheNew = false;
 };
 
 void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
 
-Scene OneFile(const fs::path& file) { return {file, file, {}, {}}; }
+Scene OneFile(const fs::path& file) { return {file, file, {}, {}, {}}; }
 
 Scene WithAttribute(const fs::path& folder, const ChildUser& saver, const char* name,
                     const std::string& value) {
@@ -289,27 +315,63 @@ Scene WithAttribute(const fs::path& folder, const ChildUser& saver, const char* 
   return scene;
 }
 
+// A folder whose new files get an access list of their own; the look such a
+// file has is taken from one made in a folder beside it like it.
+Scene InAFolderWithADefaultAccessList(const fs::path& folder, const ChildUser& saver, bool oldFile) {
+  const std::string list = AccessListForUser4242();
+  const fs::path twin = folder.string() + "-twin";
+  fs::create_directory(twin);
+  Scene scene = OneFile(folder / "r.csv");
+  for (const fs::path& f : {folder, twin}) {
+    if (::setxattr(f.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0) {
+      scene.unsupported = std::string("no default access lists here: ") + std::strerror(errno);
+      return scene;
+    }
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const fs::path& f : {twin / "r.csv", oldFile ? folder / "r.csv" : fs::path()}) {
+    if (f.empty()) continue;
+    Check(::close(::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666)) == 0 ? 0 : -1, "create");
+    Check(::chown(f.c_str(), saver.uid, saver.gid), "chown");
+  }
+  if (oldFile) std::ofstream(folder / "r.csv", std::ios::binary) << kOldResults;
+  scene.asNew = LookAt(twin / "r.csv");
+  fs::remove_all(twin);
+  return scene;
+}
+
 const std::string kLongBase = std::string(236, 'r') + ".csv";
 
+// A user the tests never run as.
+constexpr uid_t kOtherUser = 4243;
+
 const IdentityCase kIdentityCases[] = {
-    {"OwnFileMode0664", false, false, 022, AfterFailure::kOldResults,
+    {"OwnFileMode0664", false, false, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / "r.csv", 0664, saver.uid, saver.gid);
        return OneFile(folder / "r.csv");
      }},
-    {"OwnFileMode0666", false, false, 022, AfterFailure::kOldResults,
+    {"OwnFileMode0666", false, false, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / "r.csv", 0666, saver.uid, saver.gid);
        return OneFile(folder / "r.csv");
      }},
-    {"WritableFileInAFolderTheSaverMayNotWrite", false, false, 022, AfterFailure::kPartOfTheNew,
+    {"WritableFileInAFolderTheSaverMayNotWrite", false, false, 022, Route::kInPlaceWithoutCopy,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / "r.csv", 0664, saver.uid, saver.gid);
        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
        return OneFile(folder / "r.csv");
      }},
-    {"FileWithASecondHardLink", false, false, 022, AfterFailure::kPartOfTheNew,
+    {"WriteOnlyFileInAFolderTheSaverMayNotWrite", false, false, 022, Route::kInPlaceWithoutCopy,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "r.csv", 0220, saver.uid, saver.gid);
+       fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+       return OneFile(folder / "r.csv");
+     },
+     true},
+    {"FileWithASecondHardLink", false, false, 022, Route::kInPlace,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / "r.csv", 0664, saver.uid, saver.gid);
        fs::create_hard_link(folder / "r.csv", folder / "copy.csv");
@@ -317,62 +379,129 @@ const IdentityCase kIdentityCases[] = {
        scene.otherName = folder / "copy.csv";
        return scene;
      }},
-    {"LinkToAnExistingFile", false, false, 022, AfterFailure::kOldResults,
+    {"LinkToAnExistingFile", false, false, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / "target.csv", 0664, saver.uid, saver.gid);
        fs::create_symlink("target.csv", folder / "link.csv");
-       return Scene{folder / "link.csv", folder / "target.csv", {}, {}};
+       return Scene{folder / "link.csv", folder / "target.csv", {}, {}, {}};
      }},
-    {"LinkToAFileNotThereYet", false, false, 022, AfterFailure::kNoFile,
+    {"LinkToAFileNotThereYet", false, false, 022, Route::kNewFile,
      [](const fs::path& folder, const ChildUser&) {
        fs::create_symlink("target.csv", folder / "link.csv");
-       return Scene{folder / "link.csv", folder / "target.csv", {}, {}};
+       return Scene{folder / "link.csv", folder / "target.csv", {}, {}, {}};
      }},
-    {"LinkToALinkInAnotherFolderToAFileNotThereYet", false, false, 022, AfterFailure::kNoFile,
+    {"LinkToALinkInAnotherFolderToAFileNotThereYet", false, false, 022, Route::kNewFile,
      [](const fs::path& folder, const ChildUser& saver) {
        fs::create_directory(folder / "inner");
        Check(::chown((folder / "inner").c_str(), saver.uid, saver.gid), "chown");
        fs::create_symlink("inner/next.csv", folder / "link.csv");
        fs::create_symlink("target.csv", folder / "inner" / "next.csv");
-       return Scene{folder / "link.csv", folder / "inner" / "target.csv", {}, {}};
+       return Scene{folder / "link.csv", folder / "inner" / "target.csv", {}, {}, {}};
      }},
-    {"NewFile", false, false, 022, AfterFailure::kNoFile,
+    {"NewFile", false, false, 022, Route::kNewFile,
      [](const fs::path& folder, const ChildUser&) { return OneFile(folder / "r.csv"); }},
-    {"NewFileUnderUmask002", false, false, 002, AfterFailure::kNoFile,
+    {"NewFileUnderUmask002", false, false, 002, Route::kNewFile,
      [](const fs::path& folder, const ChildUser&) { return OneFile(folder / "r.csv"); }},
-    {"ExistingFileWithA240ByteName", false, false, 022, AfterFailure::kPartOfTheNew,
+    {"ExistingFileWithA240ByteName", false, false, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / kLongBase, 0664, saver.uid, saver.gid);
        return OneFile(folder / kLongBase);
      }},
-    {"NewFileWithA240ByteName", false, false, 022, AfterFailure::kPartOfTheNew,
+    {"NewFileWithA240ByteName", false, false, 022, Route::kNewFile,
      [](const fs::path& folder, const ChildUser&) { return OneFile(folder / kLongBase); }},
-    {"FileWithAUserAttribute", false, false, 022, AfterFailure::kPartOfTheNew,
+    {"FileWithAUserAttribute", false, false, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser& saver) {
-       return WithAttribute(folder, saver, "user.origin", "set up by the administrator");
+       return WithAttribute(folder, saver, "user.xdg.origin.url", "http://lens.test/download");
      }},
-    {"FileWithAnAccessList", false, false, 022, AfterFailure::kPartOfTheNew,
+    {"FileWithAnAccessList", false, false, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser& saver) {
        return WithAttribute(folder, saver, "system.posix_acl_access", AccessListForUser4242());
      }},
-    {"AnotherUsersFileSavedByRoot", true, true, 022, AfterFailure::kOldResults,
+    {"NewFileInAFolderWithADefaultAccessList", false, false, 022, Route::kNewFile,
+     [](const fs::path& folder, const ChildUser& saver) {
+       return InAFolderWithADefaultAccessList(folder, saver, false);
+     }},
+    {"FileInAFolderWithADefaultAccessList", false, false, 022, Route::kRename,
+     [](const fs::path& folder, const ChildUser& saver) {
+       return InAFolderWithADefaultAccessList(folder, saver, true);
+     }},
+    {"FileMadeBeforeItsFolderGotADefaultAccessList", false, false, 022, Route::kRename,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "r.csv", 0640, saver.uid, saver.gid);
+       const std::string list = AccessListForUser4242();
+       Scene scene = OneFile(folder / "r.csv");
+       if (::setxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0) {
+         scene.unsupported = std::string("no default access lists here: ") + std::strerror(errno);
+       }
+       return scene;
+     }},
+    {"AnotherUsersFileInAWritableFolder", false, true, 022, Route::kInPlace,
+     [](const fs::path& folder, const ChildUser&) {
+       PutOldResults(folder / "r.csv", 0666, kOtherUser, kOtherUser);
+       return OneFile(folder / "r.csv");
+     }},
+    {"AnotherUsersFileInAReadOnlyFolder", false, true, 022, Route::kInPlaceWithoutCopy,
+     [](const fs::path& folder, const ChildUser&) {
+       PutOldResults(folder / "r.csv", 0666, kOtherUser, kOtherUser);
+       Check(::chown(folder.c_str(), kOtherUser, kOtherUser), "chown");
+       return OneFile(folder / "r.csv");
+     }},
+    {"AnotherUsersFileSavedByRoot", true, true, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser&) {
        const ChildUser other = testing::UnprivilegedUser();
        PutOldResults(folder / "r.csv", 0640, other.uid, other.gid);
        return OneFile(folder / "r.csv");
      }},
-    {"AnotherUsersFileWithSetIdBitsSavedByRoot", true, true, 022, AfterFailure::kOldResults,
+    {"AnotherUsersFileWithSetIdBitsSavedByRoot", true, true, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser&) {
        const ChildUser other = testing::UnprivilegedUser();
        PutOldResults(folder / "r.csv", 06755, other.uid, other.gid);
        return OneFile(folder / "r.csv");
      }},
-    {"OwnFileInAGroupTheSaverIsNotIn", false, true, 022, AfterFailure::kPartOfTheNew,
+    {"OwnFileInAGroupTheSaverIsNotIn", false, true, 022, Route::kInPlace,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / "r.csv", 0664, saver.uid, 0);
        return OneFile(folder / "r.csv");
      }},
 };
+
+enum class Fault { kNone, kWriteCutShort, kDiskFull, kKilled };
+
+const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::kNone:
+      return "a good save";
+    case Fault::kWriteCutShort:
+      return "a write cut short";
+    case Fault::kDiskFull:
+      return "a full disk";
+    case Fault::kKilled:
+      return "killed";
+  }
+  return "";
+}
+
+// The kill, in the saving child: after the chosen step, it names the step
+// to the test and dies.
+int killAtStep = 0;
+int stepsTaken = 0;
+int stepNamedTo = -1;
+
+void KillAtTheChosenStep(const char* step) {
+  if (++stepsTaken < killAtStep) return;
+  [[maybe_unused]] const ssize_t told = ::write(stepNamedTo, step, std::strlen(step));
+  ::raise(SIGKILL);
+}
+
+bool IsBackupOf(const std::string& name, const std::string& base) {
+  if (name == base + "~") return true;
+  return name.starts_with(base + ".~") && name.ends_with("~") &&
+         name.find_first_not_of("0123456789", base.size() + 2) == name.size() - 1;
+}
+
+bool IsTemporaryOf(const std::string& name, const std::string& base) {
+  return name.starts_with("." + base.substr(0, 40)) && name.ends_with(".tmp");
+}
 
 class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
  protected:
@@ -385,6 +514,7 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
                                  fs::perms::others_read | fs::perms::others_exec);
   }
   void TearDown() override {
+    for (const fs::path& mounted : mounts_) ::umount2(mounted.c_str(), MNT_DETACH);
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(folder_, ignored)) {
       if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
@@ -394,51 +524,137 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
     fs::remove_all(folder_, ignored);
   }
 
-  // Builds the case in a folder of its own, saves once (with the write
-  // failing past kWriteLimit bytes if told) and checks what is left.
-  void SaveAndCheck(const IdentityCase& c, bool failing) {
+  // A small file system of its own on folder, filled up once the case is
+  // built; false where this process may not mount one.
+  bool MountSmallFileSystem(const fs::path& folder) {
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0) return false;
+    mounts_.push_back(folder);
+    return true;
+  }
+  static void FillUp(const fs::path& folder) {
+    UniqueFd filler(::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(filler);
+    const std::string block(4096, 'f');
+    while (::write(filler.Get(), block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+  }
+
+  // Builds the case afresh in a folder of its own, saves once under the
+  // fault and checks what is left. A kill at step killAt (from 1) that the
+  // save never reaches lets it succeed; returns whether the kill came.
+  bool SaveAndCheck(const IdentityCase& c, Fault fault, int killAt = 0) {
     const ChildUser saver = c.savedByRoot ? ChildUser{::geteuid(), ::getegid()} : testing::UnprivilegedUser();
-    const fs::path folder = folder_ / (failing ? "failing" : "good");
+    const fs::path folder = folder_ / (std::string(FaultName(fault)) + " " + std::to_string(killAt));
     fs::create_directory(folder);
+    const bool smallDisk = fault == Fault::kDiskFull && MountSmallFileSystem(folder);
+    if (fault == Fault::kDiskFull && !smallDisk) {
+      std::printf("[ skipped ] %s under a full disk: no small file system may be mounted here\n", c.name);
+      return false;
+    }
     Check(::chown(folder.c_str(), saver.uid, saver.gid), "chown");
     const Scene scene = c.prepare(folder, saver);
-    if (!scene.unsupported.empty()) GTEST_SKIP() << scene.unsupported;
+    if (!scene.unsupported.empty()) {
+      std::printf("[ skipped ] %s, %s: %s\n", c.name, FaultName(fault), scene.unsupported.c_str());
+      return false;
+    }
+    if (smallDisk) FillUp(folder);
     const FileLook before = LookAt(scene.file);
+    const ino_t inodeBefore = InodeOf(scene.file);
     const std::set<std::string> namesBefore = Listing(folder);
     const bool chosenIsLink = fs::is_symlink(scene.saveTo);
     const fs::path linkText = chosenIsLink ? fs::read_symlink(scene.saveTo) : fs::path();
+    const bool failing = fault == Fault::kWriteCutShort || fault == Fault::kDiskFull;
+    // Longer than the file system, so that it needs more than the old file's blocks.
+    const std::string& contents = fault == Fault::kKilled || smallDisk ? kLongResults : kNewResults;
+    const bool inPlace = c.route == Route::kInPlace || c.route == Route::kInPlaceWithoutCopy;
+    const bool cutShortIsLost = fault == Fault::kWriteCutShort && c.cutShortLeavesPartOfTheNew;
 
+    int stepNames[2];
+    Check(::pipe2(stepNames, O_CLOEXEC | O_NONBLOCK), "pipe");
     const auto save = [&] {
       ::umask(c.umask);
-      if (failing) {
-        std::signal(SIGXFSZ, SIG_IGN);
+      IgnoreSignalsOfFailedWrites();
+      if (fault == Fault::kWriteCutShort) {
         const struct rlimit limit {kWriteLimit, kWriteLimit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
       }
-      const std::optional<std::string> failure = WriteResultsFile(scene.saveTo, kNewResults);
-      if (failing ? failure == "Stream write error" : !failure) return 0;
-      std::fprintf(stderr, "the save gave: %s\n", failure ? failure->c_str() : "success");
+      if (killAt > 0) {
+        killAtStep = killAt;
+        stepNamedTo = stepNames[1];
+        SetSaveStepHook(KillAtTheChosenStep);
+      }
+      const SaveReport report = WriteResultsFile(scene.saveTo, contents);
+      SaveReport expected;
+      if (failing) {
+        expected.failure = "Stream write error";
+        if (inPlace) expected.earlierResultsIn = cutShortIsLost ? "" : scene.saveTo.string();
+      }
+      if (report == expected) return 0;
+      std::fprintf(stderr, "the save gave: %s, earlier results in %s\n",
+                   report.failure ? report.failure->c_str() : "success",
+                   report.earlierResultsIn ? report.earlierResultsIn->c_str() : "(not said)");
       return 1;
     };
     const int code = c.savedByRoot ? testing::RunInChild(save) : testing::RunUnprivileged(save);
-    ASSERT_EQ(code, 0) << testing::DescribeChildExit(code);
+    ::close(stepNames[1]);
+    char named[64] = {};
+    const ssize_t namedLength = ::read(stepNames[0], named, sizeof named - 1);
+    ::close(stepNames[0]);
+    const std::string step = namedLength > 0 ? std::string(named, static_cast<std::size_t>(namedLength)) : "";
+    const bool killed = killAt > 0 && code == 128 + SIGKILL;
+    EXPECT_TRUE(code == 0 || killed) << testing::DescribeChildExit(code);
+    SCOPED_TRACE(killed ? "killed after the step \"" + step + "\"" : std::string("the save ran to its end"));
 
-    FileLook expected = before;
+    FileLook asNew = before;
     if (!before.exists) {
-      expected = {true, {}, static_cast<mode_t>(0666 & ~c.umask), saver.uid, saver.gid, 1, {}};
+      asNew = scene.asNew.value_or(
+          FileLook{true, {}, static_cast<mode_t>(0666 & ~c.umask), saver.uid, saver.gid, 1, {}});
+      asNew.owner = saver.uid;
+      asNew.group = saver.gid;
     }
+    asNew.contents = contents;
+    const FileLook after = LookAt(scene.file);
+    const std::string base = scene.file.filename().string();
+    const std::string fileName = scene.file.lexically_relative(folder).string();
+
+    if (killed) {
+      bool copyWhole = false;
+      for (const std::string& name : Listing(folder)) {
+        if (namesBefore.contains(name) || name == fileName) continue;
+        const std::string left = fs::path(name).filename().string();
+        if (IsBackupOf(left, base)) {
+          EXPECT_TRUE(c.route == Route::kInPlace) << "a copy where none is made: " << name;
+          copyWhole |= Contents(folder / name) == kOldResults;
+        } else if (IsTemporaryOf(left, base)) {
+          EXPECT_EQ(step, "named for a moment") << "a temporary is left only between its naming and the rename";
+          ++temporariesLeft_;
+        } else {
+          ADD_FAILURE() << "left beside the results: " << name;
+        }
+      }
+      const bool whole = after == before || after == asNew;
+      if (c.route != Route::kInPlaceWithoutCopy) {
+        EXPECT_TRUE(whole || copyWhole) << "neither the old nor the new results are whole anywhere: " << after;
+      }
+      return true;
+    }
+
+    FileLook expected = asNew;
     std::set<std::string> namesAfter = namesBefore;
-    namesAfter.insert(scene.file.lexically_relative(folder).string());
-    if (!failing) {
-      expected.contents = kNewResults;
-    } else if (c.afterFailure == AfterFailure::kPartOfTheNew) {
-      expected.contents = kNewResults.substr(0, kWriteLimit);
-    } else {
+    namesAfter.insert(fileName);
+    if (cutShortIsLost) {
+      expected.contents = contents.substr(0, kWriteLimit);
+    } else if (failing) {
       expected = before;
       namesAfter = namesBefore;
     }
-    EXPECT_EQ(LookAt(scene.file), expected);
+    EXPECT_EQ(after, expected);
     EXPECT_EQ(Listing(folder), namesAfter) << "nothing may be left beside the results";
+    if (before.exists && !failing) {
+      EXPECT_EQ(InodeOf(scene.file) != inodeBefore, c.route == Route::kRename)
+          << "replaced by a new file exactly where the route says";
+    }
     if (!scene.otherName.empty()) {
       EXPECT_EQ(Contents(scene.otherName), expected.contents) << "the other link sees the same file";
     }
@@ -446,21 +662,27 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
       EXPECT_TRUE(fs::is_symlink(scene.saveTo));
       EXPECT_EQ(fs::read_symlink(scene.saveTo), linkText);
     }
+    return false;
   }
 
   fs::path folder_;
+  std::vector<fs::path> mounts_;
+  int temporariesLeft_ = 0;
 };
 
-TEST_P(ResultsFileIdentityTest, SaveKeepsWhatTheFileIs) {
+TEST_P(ResultsFileIdentityTest, SaveKeepsWhatTheFileIsAndTheEarlierResultsWhole) {
   const IdentityCase& c = GetParam();
   if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs a file of another user or group: run as root";
-  {
-    SCOPED_TRACE("a good save");
-    SaveAndCheck(c, false);
+  for (Fault fault : {Fault::kNone, Fault::kWriteCutShort, Fault::kDiskFull}) {
+    SCOPED_TRACE(FaultName(fault));
+    SaveAndCheck(c, fault);
+    if (HasFatalFailure()) return;
   }
-  if (HasFatalFailure() || IsSkipped()) return;
-  SCOPED_TRACE("a save whose write fails part way");
-  SaveAndCheck(c, true);
+  SCOPED_TRACE("killed after each step in turn");
+  int kills = 0;
+  for (int step = 1; step < 64 && SaveAndCheck(c, Fault::kKilled, step); ++step) ++kills;
+  EXPECT_GT(kills, 2);
+  EXPECT_LE(temporariesLeft_, 1) << "only a kill between the temporary's naming and the rename leaves one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResultsFileIdentityTest, ::testing::ValuesIn(kIdentityCases),
@@ -492,7 +714,7 @@ TEST_F(ResultsFileTest, RefusedWhereTheSaverMayWriteNothing) {
     const FileLook before = LookAt(file);
     const std::string expected = "Cannot create file \"" + file.string() + "\". Permission denied";
     const int code = testing::RunUnprivileged([&] {
-      const std::optional<std::string> failure = WriteResultsFile(file, kNewResults);
+      const std::optional<std::string> failure = WriteResultsFile(file, kNewResults).failure;
       if (failure == expected) return 0;
       std::fprintf(stderr, "save gave: %s\n", failure ? failure->c_str() : "success");
       return 1;
