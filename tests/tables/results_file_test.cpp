@@ -21,6 +21,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/unprivileged_child.h"
@@ -724,6 +726,69 @@ TEST_F(ResultsFileTest, RefusedWhereTheSaverMayWriteNothing) {
     EXPECT_EQ(Listing(folder).size(), r.fileMode != 0 ? 1u : 0u);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
   }
+}
+
+// A pipe is written in place, as much as its reader takes, but a reader
+// that stalls fails the save within the bound instead of holding it.
+TEST_F(ResultsFileTest, APipeTakesASaveOfAnySizeWhileItsReaderReads) {
+  const fs::path pipe = folder_ / "pipe.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  UniqueFd reading(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(::fcntl(reading.Get(), F_SETFL, 0), 0);
+  // A writer of the test's own keeps the reader from seeing an end before
+  // the save has opened the pipe.
+  UniqueFd held(::open(pipe.c_str(), O_WRONLY | O_CLOEXEC));
+  const std::string contents(std::size_t{3} << 20, 'p');
+  std::string got;
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(reading.Get(), buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  });
+  const SaveReport report = WriteResultsFile(pipe, contents);
+  held.Reset();
+  reader.join();
+  EXPECT_EQ(report, SaveReport{});
+  EXPECT_EQ(got.size(), contents.size());
+  EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+TEST_F(ResultsFileTest, AStalledReaderFailsTheSaveWithinTheBound) {
+  const fs::path pipe = folder_ / "pipe.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  UniqueFd reading(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reading);
+  const SaveReport report =
+      WriteResultsFile(pipe, std::string(std::size_t{1} << 20, 'p'), WriteWaits{std::chrono::milliseconds(50)});
+  EXPECT_EQ(report.failure, "Stream write error");
+}
+
+// Without SIGXFSZ and SIGPIPE ignored, these end the saving process.
+int readerToClose = -1;
+
+TEST_F(ResultsFileTest, ALimitOrAVanishedReaderFailsTheSaveInsteadOfEndingTheProgram) {
+  const fs::path pipe = folder_ / "pipe.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int vanished = testing::RunInChild([&] {
+    IgnoreSignalsOfFailedWrites();
+    readerToClose = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The reader goes once the pipe is full.
+    SetSaveStepHook([](const char*) {
+      if (readerToClose >= 0) ::close(std::exchange(readerToClose, -1));
+    });
+    const SaveReport report = WriteResultsFile(pipe, std::string(std::size_t{1} << 20, 'p'));
+    return report.failure == "Stream write error" ? 0 : 1;
+  });
+  EXPECT_EQ(vanished, 0) << testing::DescribeChildExit(vanished);
+  const int limited = testing::RunInChild([&] {
+    IgnoreSignalsOfFailedWrites();
+    const struct rlimit limit {4, 4};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    const SaveReport report = WriteResultsFile(folder_ / "r.csv", kNewResults);
+    return report.failure == "Stream write error" ? 0 : 1;
+  });
+  EXPECT_EQ(limited, 0) << testing::DescribeChildExit(limited);
 }
 
 TEST(WithCsvExtension, AppendsOnlyWhenMissingCaseSensitively) {

@@ -1,12 +1,15 @@
 // The thread that puts results files on disk for the window.
 #include "tables/results_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -160,6 +163,34 @@ TEST_F(ResultsWriterTest, AFailureIsReportedWithItsText) {
   const ResultsWriter::Outcome now = writer.WriteNow(missing, "y\r\n");
   EXPECT_EQ(now.failure, outcomes[0].failure);
   EXPECT_EQ(now.save, 2u);
+}
+
+// Closing the window ends the writer: a write that waits for a pipe's
+// reader gives up at once instead of holding the window for the bound.
+TEST_F(ResultsWriterTest, ClosingDoesNotWaitForAStalledReader) {
+  const fs::path pipe = folder / "pipe.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  UniqueFd reading(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reading);
+  auto writer = std::make_unique<ResultsWriter>(reports.Callback(), std::chrono::minutes(2));
+  writer->Submit(pipe.string(), std::string(std::size_t{1} << 20, 'p'));
+  std::mutex mutex;
+  std::condition_variable closed;
+  bool done = false;
+  std::thread closing([&] {
+    writer.reset();
+    std::lock_guard lock(mutex);
+    done = true;
+    closed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(closed.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+  }
+  closing.join();
+  const auto outcomes = reports.Outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].failure, "Stream write error");
 }
 
 }  // namespace
