@@ -216,6 +216,7 @@ void TForm1::Button3Click() {
   OutputFileName = WithCsvExtension(ToBytes(*chosen));
   Edit1->setText(FromBytes(OutputFileName));
   band_->ForgetStaleSaveFailure();
+  RefreshRunState();
 }
 
 std::optional<std::string> TForm1::SaveResults() {

@@ -179,6 +179,24 @@ TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
   EXPECT_EQ(Line(), "Stopped.");
 }
 
+// A new name from Browse has not been written yet: the line keeps naming
+// the file that holds the results until a save writes the new one.
+TEST_F(RunStateTest, DoneNamesTheFileTheLastSaveWrote) {
+  Start("a");
+  form->StepProgress(3);
+  form->FlushSaves();
+  const std::string next = folder.filePath("next.csv").toStdString();
+  clockMs += 1000;
+  ChooseFile(QString::fromStdString(next));
+  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + file + ".");
+  EXPECT_FALSE(std::filesystem::exists(next));
+
+  clockMs += 1000;
+  form->StepProgress(1);
+  form->FlushSaves();
+  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + next + ".");
+}
+
 TEST_F(RunStateTest, ATargetWhoseSaveFailedIsNotDoneAndTheNoticeTakesTheLine) {
   Start("a");
   std::filesystem::create_directory(file);

@@ -6,11 +6,20 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/band_lines.h"
 #include "app/clickable_label.h"
 #include "form_fixture.h"
+#include "support/unprivileged_child.h"
 
 namespace marloway::testing {
 namespace {
@@ -89,6 +98,92 @@ TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
   // The notice lies in the white band, clear of the banner.
   EXPECT_TRUE(form->Image2->geometry().contains(Notice()->geometry()));
   EXPECT_FALSE(Notice()->geometry().intersects(form->Image1->geometry()));
+}
+
+TEST(SaveFailureNoticeTest, SaysWhereTheEarlierResultsAreAfterARewriteInPlace) {
+  struct Case {
+    std::optional<std::string> earlierResultsIn;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {std::nullopt, "The results could not be saved: Stream write error. The next save tries again."},
+      {"/w/r.csv",
+       "The results could not be saved: Stream write error. The last good results are in \"/w/r.csv\". "
+       "The next save tries again."},
+      {"/w/r.csv~",
+       "The results could not be saved: Stream write error. The last good results are in \"/w/r.csv~\". "
+       "The next save tries again."},
+      {"",
+       "The results could not be saved: Stream write error. \"/w/r.csv\" is left part-written. The next "
+       "save tries again."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SaveFailureNotice("Stream write error", c.earlierResultsIn, "/w/r.csv").toStdString(), c.notice);
+  }
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A notice about a path that Browse has replaced is stale and goes; one that
+// says where the last good results are stays until a save succeeds.
+TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResultsAre) {
+  fs::create_directory(file);
+  form->StepProgress(6);
+  form->FlushSaves();
+  ASSERT_TRUE(Notice()->isVisibleTo(form.get()));
+  ChooseFile(QString::fromStdString((file.parent_path() / "second.csv").string()));
+  EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
+
+  // A second link keeps the file from being replaced: it is rewritten in
+  // place, under a size limit that the new results pass.
+  const fs::path second = file.parent_path() / "second.csv";
+  const fs::path link = file.parent_path() / "link.csv";
+  std::ofstream(second, std::ios::binary) << "old\r\n";
+  fs::create_hard_link(second, link);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  form->Button2Click();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  ASSERT_EQ(seen.errors.size(), 1u);
+  EXPECT_EQ(Contents(second), "old\r\n") << "the earlier contents are put back";
+  const std::string where = "The results could not be saved: Stream write error. The last good results are in \"" +
+                            second.string() + "\". The next save tries again.";
+  EXPECT_EQ(Notice()->text().toStdString(), where);
+
+  ChooseFile(QString::fromStdString((file.parent_path() / "third.csv").string()));
+  EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
+  EXPECT_EQ(Notice()->text().toStdString(), where);
+  form->Button4Click();
+  EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
+}
+
+// A file size limit on the program's own output fails the write; it does
+// not end the program.
+TEST(StartUpTest, ProgramsOutliveAFileSizeLimit) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  for (const char* command : {"marloway", "marloway-demo"}) {
+    const std::string program = std::string(MARLOWAY_PROGRAM_DIR "/") + command;
+    const std::string output = folder.filePath(command).toStdString();
+    const int code = RunInChild([&] {
+      const struct rlimit none {0, 0};
+      if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 3;
+      if (!std::freopen(output.c_str(), "w", stdout)) return 4;
+      ::execl(program.c_str(), program.c_str(), "--version", static_cast<char*>(nullptr));
+      return 5;
+    });
+    EXPECT_EQ(code, 0) << command << ": " << DescribeChildExit(code);
+  }
 }
 
 }  // namespace
