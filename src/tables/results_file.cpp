@@ -1,5 +1,6 @@
 #include "tables/results_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -13,8 +14,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "tables/unique_fd.h"
@@ -92,14 +95,47 @@ std::string FollowLinks(const std::string& path) {
   return name;
 }
 
-// ".<name>.<16 hex digits>.tmp", the name shortened where the whole would
-// not fit in one folder entry.
+// Temporaries are named ".<name>.<16 hex digits>.tmp", the name shortened
+// where the whole would not fit in one folder entry.
+constexpr std::size_t kTemporaryTail = 21;  // ".<16 hex digits>.tmp"
+
+std::string TemporaryPrefix(const std::string& path) {
+  return "." + BaseOf(path).substr(0, NAME_MAX - 1 - kTemporaryTail) + ".";
+}
+
 std::string TemporaryNameBeside(const std::string& path) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[22];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-  const std::size_t room = NAME_MAX - 1 - std::strlen(suffix);
-  return FolderOf(path) + "." + BaseOf(path).substr(0, room) + suffix;
+  char tail[kTemporaryTail + 1];
+  std::snprintf(tail, sizeof tail, "%016llx.tmp", static_cast<unsigned long long>(random()));
+  return FolderOf(path) + TemporaryPrefix(path) + tail;
+}
+
+bool IsTemporaryName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTemporaryTail - 1 || !name.starts_with(prefix) || !name.ends_with(".tmp")) {
+    return false;
+  }
+  return name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A kill between a temporary's naming and the rename leaves it behind; a
+// later save removes such leftovers: named as its own temporaries are, the
+// saver's, and unchanged for a minute, while a save in flight holds its
+// temporary name for a moment only.
+void RemoveLeftTemporaries(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!listing) return;
+  const std::string prefix = TemporaryPrefix(target);
+  const std::time_t aMinuteAgo = std::time(nullptr) - 60;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsTemporaryName(entry->d_name, prefix)) continue;
+    struct stat left {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode) &&
+        left.st_uid == ::geteuid() && left.st_nlink == 1 && left.st_mtime < aMinuteAgo) {
+      ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
 }
 
 void SyncFolderOf(const std::string& path) {
@@ -252,21 +288,24 @@ class NewFileBeside {
 
   int Fd() const { return fd_.Get(); }
 
-  // Gives the written file the target's name. A target that does not exist
-  // is made at once; one that exists is replaced by rename, from a
-  // temporary name that a kill leaves only between those two calls.
-  bool Publish(const std::string& target) {
+  // Gives the written file the target's name. A new target is made at
+  // once; an old one is replaced by rename, from a temporary name that a
+  // kill leaves only between those two calls.
+  bool Publish(const std::string& target, bool replacing) {
     if (temporary_.empty()) {
-      if (::linkat(AT_FDCWD, Proc().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        Step("named");
-        return Done(target);
+      if (!replacing) {
+        if (::linkat(AT_FDCWD, Proc().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          Step("named");
+          return Done(target);
+        }
+        if (errno != EEXIST) return false;
       }
-      if (errno != EEXIST) return false;
       if (!LinkUnderTemporaryName(target)) return false;
     }
     if (::rename(temporary_.c_str(), target.c_str()) != 0) return false;
     temporary_.clear();
     Step("renamed");
+    RemoveLeftTemporaries(target);
     return Done(target);
   }
 
@@ -319,7 +358,7 @@ Replacement ReplaceByNewFile(const std::string& target, int oldFd, const struct 
   if (old && !TakeOnAttributesAndMode(file.Fd(), oldFd, *old)) return Replacement::kNotPossible;
   if (::fsync(file.Fd()) != 0) return Replacement::kWriteFailed;
   Step("synced the new file");
-  if (!file.Publish(target)) return Replacement::kNotPossible;
+  if (!file.Publish(target, old != nullptr)) return Replacement::kNotPossible;
   return Replacement::kDone;
 }
 
@@ -331,25 +370,36 @@ class BackupCopy {
   enum class Made { kMade, kNoRoom, kFailed };
 
   Made Make(const std::string& target, const std::string& contents, const struct stat& old) {
-    for (int number = 0; number < 1000; ++number) {
-      const std::string name = target + (number == 0 ? "~" : ".~" + std::to_string(number) + "~");
-      fd_.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (fd_) {
-        name_ = name;
-        break;
-      }
-      if (errno != EEXIST) return errno == ENOSPC || errno == EDQUOT ? Made::kFailed : Made::kNoRoom;
+    // Unnamed until whole and synced, where the file system allows: a kill
+    // while it is written leaves no half copy under a backup name.
+    const std::string folder = FolderOf(target);
+    if (ProcFdWorks()) {
+      fd_.Reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Refused();
     }
-    if (!fd_) return Made::kNoRoom;
-    // Readable by whoever could read the file; where the owner cannot be
-    // carried, the copy is the saver's.
-    if (::fchown(fd_.Get(), old.st_uid, old.st_gid) != 0) {
-      ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid);
+    const bool unnamed = fd_.IsValid();
+    if (!unnamed && !TakeFirstFreeName(target, [this](const std::string& name) {
+          fd_.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+          return fd_.IsValid();
+        })) {
+      return Refused();
     }
+    // Readable by whoever could read the file; where the owner or even the
+    // group cannot be carried, the copy is the saver's.
+    [[maybe_unused]] const bool carried = ::fchown(fd_.Get(), old.st_uid, old.st_gid) == 0 ||
+                                          ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid) == 0;
     ::fchmod(fd_.Get(), old.st_mode & 0666);
     if (!WriteAll(fd_.Get(), contents) || ::fsync(fd_.Get()) != 0) {
       Remove();
       return Made::kFailed;
+    }
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_.Get());
+    if (unnamed && !TakeFirstFreeName(target, [&proc](const std::string& name) {
+          return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        })) {
+      const Made refused = Refused();
+      Remove();
+      return refused;
     }
     SyncFolderOf(target);
     Step("made the copy");
@@ -373,6 +423,23 @@ class BackupCopy {
   }
 
  private:
+  static Made Refused() { return errno == ENOSPC || errno == EDQUOT ? Made::kFailed : Made::kNoRoom; }
+
+  // Takes the first free backup name through `take`, which fails with
+  // EEXIST where the name is taken: never someone else's file.
+  template <typename Take>
+  bool TakeFirstFreeName(const std::string& target, Take take) {
+    for (int number = 0; number < 1000; ++number) {
+      const std::string name = target + (number == 0 ? "~" : ".~" + std::to_string(number) + "~");
+      if (take(name)) {
+        name_ = name;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
   UniqueFd fd_;
   std::string name_;
 };
@@ -397,7 +464,7 @@ SaveReport RewriteInPlace(const std::string& path, const std::string& target, Un
   if (earlier && copy.Make(target, *earlier, old) == BackupCopy::Made::kFailed) {
     // No room for the copy: the file stays as it was, without the blocks
     // reserved beyond its end.
-    ::ftruncate(fd, old.st_size);
+    [[maybe_unused]] const int released = ::ftruncate(fd, old.st_size);
     return {kWriteError, path};
   }
   if (WriteWholeFile(fd, contents)) {

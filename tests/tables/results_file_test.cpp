@@ -627,6 +627,7 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
         const std::string left = fs::path(name).filename().string();
         if (IsBackupOf(left, base)) {
           EXPECT_TRUE(c.route == Route::kInPlace) << "a copy where none is made: " << name;
+          EXPECT_EQ(Contents(folder / name), kOldResults) << "a copy is named only once it is whole";
           copyWhole |= Contents(folder / name) == kOldResults;
         } else if (IsTemporaryOf(left, base)) {
           EXPECT_EQ(step, "named for a moment") << "a temporary is left only between its naming and the rename";
@@ -725,6 +726,40 @@ TEST_F(ResultsFileTest, RefusedWhereTheSaverMayWriteNothing) {
     EXPECT_EQ(LookAt(file), before);
     EXPECT_EQ(Listing(folder).size(), r.fileMode != 0 ? 1u : 0u);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
+// A kill between a temporary's naming and the rename leaves it; a later
+// save removes it, and nothing of anyone else's that merely looks alike.
+TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
+  const fs::path file = folder_ / "r.csv";
+  std::ofstream(file) << "old\r\n";
+  struct Left {
+    const char* name;
+    bool old;
+    bool someoneElses;
+    bool removed;
+  };
+  const Left lefts[] = {
+      {".r.csv.0123456789abcdef.tmp", true, false, true},
+      {".r.csv.fedcba9876543210.tmp", false, false, false},  // a save in flight may hold it
+      {".r.csv.00000000000000ff.tmp", true, true, false},
+      {".r.csv.0123456789abcdeg.tmp", true, false, false},
+      {".r.csv.0123.tmp", true, false, false},
+      {".other.csv.0123456789abcdef.tmp", true, false, false},
+  };
+  // Only root may give a file to someone else.
+  const auto built = [](const Left& left) { return !left.someoneElses || ::geteuid() == 0; };
+  for (const Left& left : lefts) {
+    if (!built(left)) continue;
+    const fs::path path = folder_ / left.name;
+    std::ofstream(path) << "left\r\n";
+    if (left.old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    if (left.someoneElses) Check(::chown(path.c_str(), 4243, 4243), "chown");
+  }
+  ASSERT_EQ(WriteResultsFile(file, kNewResults), SaveReport{});
+  for (const Left& left : lefts) {
+    if (built(left)) EXPECT_NE(fs::exists(folder_ / left.name), left.removed) << left.name;
   }
 }
 
