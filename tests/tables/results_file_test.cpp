@@ -759,7 +759,9 @@ TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
   }
   ASSERT_EQ(WriteResultsFile(file, kNewResults), SaveReport{});
   for (const Left& left : lefts) {
-    if (built(left)) EXPECT_NE(fs::exists(folder_ / left.name), left.removed) << left.name;
+    if (built(left)) {
+      EXPECT_NE(fs::exists(folder_ / left.name), left.removed) << left.name;
+    }
   }
 }
 
