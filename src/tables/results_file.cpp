@@ -63,8 +63,8 @@ void Step(const char* name) {
 // The same bound the kernel puts on links followed while resolving a name.
 constexpr int kMaxLinkHops = 40;
 
-// Larger writes are split, so that a stalled reader of a pipe is noticed
-// between pieces and a test can end a save in the middle of its contents.
+// Writes go in pieces of at most this size, each a step after which a test
+// can end the save with its contents cut.
 constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 
 std::string FolderOf(const std::string& path) {
@@ -224,9 +224,9 @@ std::optional<std::map<std::string, std::string>> AttributesOf(int fd) {
 }
 
 // Gives the new file the old one's attributes (access lists among them)
-// and then its mode, after the owner and group (TakeOnOwner): a change of
-// owner clears set-id bits and attributes such as capabilities, and setting
-// an access list changes the mode. Attributes the new file got by itself and
+// and then its mode, once it has the old owner and group: a change of owner
+// clears set-id bits and attributes such as capabilities, and setting an
+// access list changes the mode. Attributes the new file got by itself and
 // the old one lacks, such as a folder's default access list, are taken off
 // again. False where any of it is refused.
 bool TakeOnAttributesAndMode(int fd, int oldFd, const struct stat& old) {
