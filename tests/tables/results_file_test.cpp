@@ -280,6 +280,7 @@ struct Scene {
   fs::path otherName;       // a second link to the same file, if any
   std::string unsupported;  // why this machine cannot build the case
   std::optional<FileLook> asNew;  // a new file's look, where a folder decides it
+  fs::path othersBackup;          // a backup the save did not make, if any
 };
 
 // How a save goes about it, as seen from outside.
@@ -304,7 +305,7 @@ struct IdentityCase {
 
 void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
 
-Scene OneFile(const fs::path& file) { return {file, file, {}, {}, {}}; }
+Scene OneFile(const fs::path& file) { return {file, file, {}, {}, {}, {}}; }
 
 Scene WithAttribute(const fs::path& folder, const ChildUser& saver, const char* name,
                     const std::string& value) {
@@ -381,16 +382,26 @@ const IdentityCase kIdentityCases[] = {
        scene.otherName = folder / "copy.csv";
        return scene;
      }},
+    {"FileWithASecondHardLinkAndABackupAlreadyThere", false, false, 022, Route::kInPlace,
+     [](const fs::path& folder, const ChildUser& saver) {
+       PutOldResults(folder / "r.csv", 0664, saver.uid, saver.gid);
+       fs::create_hard_link(folder / "r.csv", folder / "copy.csv");
+       std::ofstream(folder / "r.csv~", std::ios::binary) << "an editor's backup\r\n";
+       Scene scene = OneFile(folder / "r.csv");
+       scene.otherName = folder / "copy.csv";
+       scene.othersBackup = folder / "r.csv~";
+       return scene;
+     }},
     {"LinkToAnExistingFile", false, false, 022, Route::kRename,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / "target.csv", 0664, saver.uid, saver.gid);
        fs::create_symlink("target.csv", folder / "link.csv");
-       return Scene{folder / "link.csv", folder / "target.csv", {}, {}, {}};
+       return Scene{folder / "link.csv", folder / "target.csv", {}, {}, {}, {}};
      }},
     {"LinkToAFileNotThereYet", false, false, 022, Route::kNewFile,
      [](const fs::path& folder, const ChildUser&) {
        fs::create_symlink("target.csv", folder / "link.csv");
-       return Scene{folder / "link.csv", folder / "target.csv", {}, {}, {}};
+       return Scene{folder / "link.csv", folder / "target.csv", {}, {}, {}, {}};
      }},
     {"LinkToALinkInAnotherFolderToAFileNotThereYet", false, false, 022, Route::kNewFile,
      [](const fs::path& folder, const ChildUser& saver) {
@@ -398,7 +409,7 @@ const IdentityCase kIdentityCases[] = {
        Check(::chown((folder / "inner").c_str(), saver.uid, saver.gid), "chown");
        fs::create_symlink("inner/next.csv", folder / "link.csv");
        fs::create_symlink("target.csv", folder / "inner" / "next.csv");
-       return Scene{folder / "link.csv", folder / "inner" / "target.csv", {}, {}, {}};
+       return Scene{folder / "link.csv", folder / "inner" / "target.csv", {}, {}, {}, {}};
      }},
     {"NewFile", false, false, 022, Route::kNewFile,
      [](const fs::path& folder, const ChildUser&) { return OneFile(folder / "r.csv"); }},
@@ -606,6 +617,9 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
     const std::string step = namedLength > 0 ? std::string(named, static_cast<std::size_t>(namedLength)) : "";
     const bool killed = killAt > 0 && code == 128 + SIGKILL;
     EXPECT_TRUE(code == 0 || killed) << testing::DescribeChildExit(code);
+    if (!scene.othersBackup.empty()) {
+      EXPECT_EQ(Contents(scene.othersBackup), "an editor's backup\r\n") << "a backup the save did not make";
+    }
     SCOPED_TRACE(killed ? "killed after the step \"" + step + "\"" : std::string("the save ran to its end"));
 
     FileLook asNew = before;
