@@ -169,7 +169,16 @@ TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResult
 
 // A file size limit on the program's own output fails the write; it does
 // not end the program.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST(StartUpTest, ProgramsOutliveAFileSizeLimit) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's runtime writes a file of its own before main";
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   for (const char* command : {"marloway", "marloway-demo"}) {
