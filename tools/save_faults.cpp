@@ -56,7 +56,9 @@ std::string Contents(const fs::path& path) {
 
 std::string Lines(char mark, std::size_t count) {
   std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += std::string(1, mark) + std::to_string(i) + ",Exists,http://x/,1,2\r\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    text += std::string(1, mark) + std::to_string(i) + ",Exists,http://x/,1,2\r\n";
+  }
   return text;
 }
 

@@ -30,8 +30,10 @@ class ResultsWriter {
   // Told on the writer's thread how each written snapshot went.
   using Reported = std::function<void(const Outcome&)>;
 
-  // A write to a pipe or a device waits at most `waits` for its reader.
-  explicit ResultsWriter(Reported reported, std::chrono::milliseconds withoutProgress = WriteWaits{}.withoutProgress);
+  // A write to a pipe or a device waits for its reader at most
+  // withoutProgress at a time.
+  explicit ResultsWriter(Reported reported,
+                         std::chrono::milliseconds withoutProgress = WriteWaits{}.withoutProgress);
   // Finishes the snapshot under way and the one waiting, then ends; a write
   // waiting for a pipe's or a device's reader fails at once instead.
   ~ResultsWriter();
