@@ -273,8 +273,8 @@ int main(int argc, char* argv[]) {
               "(tmpfs); old %zu bytes, new %zu bytes, saved as nobody\n\n",
               kills, fulls, kOld.size(), kNew.size());
   std::printf("| target | kills: old whole | new whole | only the copy whole | no file | cut | temporary left | copy "
-              "left | full disks: failed | old whole | new whole | cut | temporary left |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "left | full disks: failed | old whole | new whole | no file | cut | temporary left |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   bool anyLost = false;
   int allKills = 0;
   int allTemporaries = 0;
@@ -321,9 +321,9 @@ int main(int argc, char* argv[]) {
     anyLost |= full.lost || full.cut > 0 || full.copyWhole > 0 || killed.lost;
     allKills += killed.trials;
     allTemporaries += killed.temporaries;
-    std::printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d |\n", target.name, killed.oldWhole,
-                killed.newWhole, killed.copyWhole, killed.nothing, killed.cut, killed.temporaries, killed.copies,
-                full.failed, full.oldWhole, full.newWhole, full.cut, full.temporaries);
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d |\n", target.name,
+                killed.oldWhole, killed.newWhole, killed.copyWhole, killed.nothing, killed.cut, killed.temporaries,
+                killed.copies, full.failed, full.oldWhole, full.newWhole, full.nothing, full.cut, full.temporaries);
     std::fflush(stdout);
   }
   std::error_code ignored;
