@@ -193,6 +193,8 @@ void TForm1::Button1Click() {
   // listed and Start disabled until Stop.
   if (!plan.threadCount) {
     refresh.Finish();
+    startStoppedAtThreads_ = true;
+    RefreshRunState();
     seams_.showError(this, ErrorBoxText(plan.threadCountError));
     return;
   }
@@ -202,6 +204,7 @@ void TForm1::Button1Click() {
 
   StartRunThreads();
   pagesTotal_ = (TableRowCount - 1) * (int(input.lensSite) + int(input.hubSite));
+  separatorClash_ = KeywordsHoldingSeparator(input.keywordLines, input.formats, ToBytes(Edit3->text()));
   savedAtTarget_ = false;
   runStartedMs_ = seams_.windowMilliseconds();
   lastPhase_ = RunFigures::Phase::kNone;
@@ -321,6 +324,7 @@ void TForm1::Button4Click() {
   // writes a cell, steps the progress or queues an address.
   if (run_) run_->Run().Stop();
   SetProgress(0, progressTarget_);
+  startStoppedAtThreads_ = false;
   RefreshRunState();
   runStateTimer_->stop();
   if (failure) seams_.showError(this, ErrorBoxText(*failure));
@@ -329,6 +333,10 @@ void TForm1::Button4Click() {
 RunFigures TForm1::CurrentRunFigures() const {
   using Phase = RunFigures::Phase;
   RunFigures f;
+  if (startStoppedAtThreads_) {
+    f.phase = Phase::kStartStoppedAtThreads;
+    return f;
+  }
   if (!run_) return f;
   const RunState state = run_->Run().State();
   if (state == RunState::Stopped) {
@@ -339,21 +347,27 @@ RunFigures TForm1::CurrentRunFigures() const {
     f.phase = Phase::kPaused;
     return f;
   }
+  RunTally& tally = run_->Tally();
+  const int pagesChecked = tally.pagesChecked.load(std::memory_order_relaxed);
+  f.pagesChecked = pagesChecked;
+  f.pageFailures = tally.pageFailures.Read();
+  f.proxyInUse = !controls_.Proxy().text.empty();
+  f.separatorClash = separatorClash_;
   if (savedAtTarget_) {
     f.phase = Phase::kDone;
     f.resultsFile = lastSavedPath_;
     return f;
   }
-  RunTally& tally = run_->Tally();
-  const int pagesChecked = tally.pagesChecked.load(std::memory_order_relaxed);
   f.pagesTotal = pagesTotal_;
   f.pagesLeft = std::max(pagesTotal_ - pagesChecked, 0);
+  f.noAvailabilityWorker = ThreadCount < 1 && f.pagesLeft > 0;
   bool pageWorkerLeft = !MainThread.HasEnded();
   for (int slot = 0; slot < std::min(ThreadCount, kMaxWorkThreads) && !pageWorkerLeft; ++slot) {
     pageWorkerLeft = !WorkThread(slot).HasEnded();
   }
-  if (f.pagesLeft > 0 && !pageWorkerLeft) {
+  if (f.pagesLeft > 0 && !pageWorkerLeft && !f.noAvailabilityWorker) {
     f.phase = Phase::kNoPageChecked;
+    f.proxyPortFails = ProxyPortFails(controls_.Proxy());
     return f;
   }
   f.phase = Phase::kRunning;

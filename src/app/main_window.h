@@ -238,6 +238,9 @@ class TForm1 : public QWidget {
   std::int64_t lastRunStateMs_ = 0;
   RunFigures::Phase lastPhase_ = RunFigures::Phase::kNone;
   int pagesTotal_ = 0;
+  // Start ended at a thread count that is no integer: Stop is the way out.
+  bool startStoppedAtThreads_ = false;
+  SeparatorClash separatorClash_;
 
   ControlCopies controls_;
   SharedRandom random_;

@@ -1,6 +1,32 @@
 #include "app/run_state.h"
 
+#include "tables/integer_text.h"
+
 namespace marloway {
+
+SeparatorClash KeywordsHoldingSeparator(const std::vector<std::string>& keywordLines,
+                                        NameFormats formats, const std::string& separator) {
+  SeparatorClash clash;
+  clash.separator = separator;
+  if (separator.empty()) return clash;
+  for (const std::string& line : keywordLines) {
+    for (const std::string& name : NamesOfKeyword(line, formats)) {
+      if (name.find(separator) == std::string::npos) continue;
+      if (clash.keywords++ == 0) clash.first = line;
+      break;
+    }
+  }
+  return clash;
+}
+
+bool ProxyPortFails(const ProxySetting& proxy) {
+  try {
+    ReadProxySetting(proxy);
+    return false;
+  } catch (const IntegerTextError&) {
+    return true;
+  }
+}
 
 std::string AboutHowLong(std::int64_t seconds) {
   if (seconds < 60) return "about " + std::to_string(std::max<std::int64_t>(seconds, 1)) + " s";
@@ -35,6 +61,61 @@ std::string Plural(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A failure text on one line: the socket errors put their number and their
+// words on two.
+std::string OnOneLine(const std::string& text) {
+  std::string line;
+  bool gap = false;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      gap = true;
+      continue;
+    }
+    if (gap && !line.empty() && line.back() != ' ') line += ' ';
+    gap = false;
+    line += c;
+  }
+  return line;
+}
+
+constexpr int kFewestChecksForASummary = 20;
+
+std::string FailureSummary(const RunFigures& f) {
+  const FailureTally::Summary& failures = f.pageFailures;
+  if (f.pagesChecked < kFewestChecksForASummary || failures.failed * 2 <= f.pagesChecked) return {};
+  std::string text = std::to_string(failures.failed) + " of " + std::to_string(f.pagesChecked) +
+                     " page checks failed";
+  if (failures.mostCommonCount < failures.failed) {
+    text += ", " + std::to_string(failures.mostCommonCount) + " of them";
+  }
+  text += ": " + OnOneLine(failures.mostCommon);
+  if (!text.empty() && text.back() != '.') text += '.';
+  if (f.proxyInUse) text += " Is the proxy running?";
+  return text;
+}
+
+std::string SeparatorWarning(const SeparatorClash& clash) {
+  if (clash.keywords == 0) return {};
+  const std::string separator = "the separator \"" + clash.separator + "\"";
+  if (clash.keywords == 1) {
+    return "The keyword \"" + clash.first + "\" holds " + separator +
+           ": its lines in the results file will have extra fields.";
+  }
+  return std::to_string(clash.keywords) + " keywords hold " + separator + ", such as \"" +
+         clash.first + "\": their lines in the results file will have extra fields.";
+}
+
+// Sentences joined by a space, the empty ones left out.
+std::string Sentences(std::initializer_list<std::string> parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += part;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string RunStateText(const RunFigures& f) {
@@ -46,28 +127,39 @@ std::string RunStateText(const RunFigures& f) {
       return "Paused.";
     case Phase::kStopped:
       return "Stopped.";
+    case Phase::kStartStoppedAtThreads:
+      return "Start stopped at the number of threads. Press Stop to start again.";
     case Phase::kDone:
-      return "Done. Results saved to " + f.resultsFile + ".";
+      // The done line is short: what went wrong follows it.
+      return Sentences({"Done. Results saved to " + f.resultsFile + ". Press Stop to end the run.",
+                        FailureSummary(f), SeparatorWarning(f.separatorClash)});
     case Phase::kNoPageChecked:
-      return "No page is being checked: the run's workers ended before their first request. "
-             "Is the proxy port a number? Stop ends the run.";
+      return Sentences({"No page is being checked: the run's workers ended before their first request.",
+                        f.proxyPortFails ? "Is the proxy port a number?" : "", "Stop ends the run."});
     case Phase::kRunning:
       break;
   }
-  std::string text = f.pagesLeft > 0 ? WithTime("Pages: " + std::to_string(f.pagesLeft) + " of " +
-                                                    std::to_string(f.pagesTotal) + " left",
-                                                f.pagesSeconds)
-                                     : std::string("Pages: all checked.");
-  text += f.keywordsLeft > 0
-              ? " " + WithTime("Search ranks: " + Plural(f.keywordsLeft, "keyword", "keywords"),
-                               f.keywordsSeconds)
-              : std::string(" Search ranks: done.");
-  text += f.linksQueued > 0
-              ? " " + WithTime("Link popularity: " + Plural(f.linksQueued, "page", "pages") +
-                                   " queued",
-                               f.linksSeconds)
-              : std::string(" Link popularity: nothing queued.");
-  return text;
+  std::string pages;
+  if (f.noAvailabilityWorker) {
+    pages = "No availability worker runs: the number of threads is below 1.";
+  } else if (f.pagesLeft > 0) {
+    pages = WithTime("Pages: " + std::to_string(f.pagesLeft) + " of " + std::to_string(f.pagesTotal) +
+                         " left",
+                     f.pagesSeconds);
+  } else {
+    pages = "Pages: all checked.";
+  }
+  const std::string searches =
+      f.keywordsLeft > 0
+          ? WithTime("Search ranks: " + Plural(f.keywordsLeft, "keyword", "keywords"), f.keywordsSeconds)
+          : std::string("Search ranks: done.");
+  const std::string links =
+      f.linksQueued > 0
+          ? WithTime("Link popularity: " + Plural(f.linksQueued, "page", "pages") + " queued",
+                     f.linksSeconds)
+          : std::string("Link popularity: nothing queued.");
+  // The counts run past the end of the band; a warning goes before them.
+  return Sentences({SeparatorWarning(f.separatorClash), pages, FailureSummary(f), searches, links});
 }
 
 }  // namespace marloway

@@ -3,12 +3,39 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "checks/failure_tally.h"
+#include "checks/page_names.h"
+#include "checks/worker_http.h"
 
 namespace marloway {
 
+// The keyword lines of a run whose page names hold the results file's
+// separator: each of their lines in the file has more than five fields.
+struct SeparatorClash {
+  int keywords = 0;
+  std::string first;
+  std::string separator;
+};
+SeparatorClash KeywordsHoldingSeparator(const std::vector<std::string>& keywordLines,
+                                        NameFormats formats, const std::string& separator);
+
+// Whether the proxy text has a port part that the integer rule cannot read,
+// so that every network worker ends before its first request.
+bool ProxyPortFails(const ProxySetting& proxy);
+
 // What the run-state line in the top band says about a run.
 struct RunFigures {
-  enum class Phase { kNone, kRunning, kNoPageChecked, kPaused, kStopped, kDone };
+  enum class Phase {
+    kNone,
+    kRunning,
+    kNoPageChecked,
+    kPaused,
+    kStopped,
+    kDone,
+    kStartStoppedAtThreads,
+  };
   Phase phase = Phase::kNone;
   int pagesLeft = 0;
   int pagesTotal = 0;
@@ -18,6 +45,13 @@ struct RunFigures {
   int linksQueued = 0;
   std::optional<std::int64_t> linksSeconds;
   std::string resultsFile;  // for kDone
+  bool noAvailabilityWorker = false;  // kRunning: the thread count is below 1
+  bool proxyPortFails = false;        // kNoPageChecked
+  // kRunning and kDone: how the page checks went, and what Start saw.
+  int pagesChecked = 0;
+  FailureTally::Summary pageFailures;
+  bool proxyInUse = false;
+  SeparatorClash separatorClash;
 };
 
 std::string RunStateText(const RunFigures& figures);

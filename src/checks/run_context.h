@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checks/control_copies.h"
+#include "checks/failure_tally.h"
 #include "checks/link_queue.h"
 #include "checks/run_control.h"
 #include "checks/shared_random.h"
@@ -61,6 +62,8 @@ struct RunTally {
   std::atomic<int> pagesChecked{0};
   std::atomic<int> keywordsSearched{0};
   std::atomic<int> linksAnswered{0};
+  // The page checks that failed, by their failure text.
+  FailureTally pageFailures;
 };
 
 // Everything one run's threads share. Each run has its own, so threads of a

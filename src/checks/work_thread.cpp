@@ -70,11 +70,13 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
   if (!context.Run().CheckPoint()) return false;
 
   AvailabilityOutcome outcome;
+  std::string failureText;
   try {
     outcome = IsNameAvailable(http_->FetchPage(address)) ? AvailabilityOutcome::kAvailable
                                                          : AvailabilityOutcome::kExists;
   } catch (const HttpError& e) {
     outcome = AvailabilityOutcomeOf(e);
+    if (outcome == AvailabilityOutcome::kFailed) failureText = e.what();
   }
   if (outcome == AvailabilityOutcome::kAbandoned) return false;
 
@@ -105,6 +107,7 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
   });
   if (!written) return false;
 
+  if (outcome == AvailabilityOutcome::kFailed) context.Tally().pageFailures.Add(failureText);
   context.Tally().pagesChecked.fetch_add(1, std::memory_order_relaxed);
   context.StepProgress(outcome == AvailabilityOutcome::kAvailable ? 2 : 1);
   if (outcome != AvailabilityOutcome::kAvailable) context.QueueLinkCheck(address);

@@ -15,6 +15,7 @@
 #include "app/band_lines.h"
 #include "app/run_state.h"
 #include "form_fixture.h"
+#include "support/scripted_server.h"
 
 namespace marloway::testing {
 namespace {
@@ -91,11 +92,166 @@ TEST(RunStateText, EachPhaseHasItsText) {
       {finishing, "Pages: all checked. Search ranks: done. Link popularity: nothing queued."},
       {InPhase(Phase::kPaused), "Paused."},
       {InPhase(Phase::kStopped), "Stopped."},
-      {done, "Done. Results saved to /home/w/results.csv."},
+      {done, "Done. Results saved to /home/w/results.csv. Press Stop to end the run."},
+      {InPhase(Phase::kStartStoppedAtThreads),
+       "Start stopped at the number of threads. Press Stop to start again."},
   };
   for (const auto& [figures, text] : cases) EXPECT_EQ(RunStateText(figures), text);
   EXPECT_EQ(RunStateText(InPhase(Phase::kNoPageChecked)).rfind("No page is being checked", 0),
             0u);
+}
+
+TEST(RunStateText, AFailureSummaryNamesTheCommonestFailureOnOneLine) {
+  using Phase = RunFigures::Phase;
+  struct Case {
+    Phase phase;
+    int checked;
+    std::vector<std::pair<std::string, int>> failures;
+    bool proxy;
+    const char* summary;  // "" where there is none
+  } cases[] = {
+      {Phase::kRunning, 2000, {{"Socket Error # 111\r\nConnection refused.", 1800}}, true,
+       "1800 of 2000 page checks failed: Socket Error # 111 Connection refused. Is the proxy running?"},
+      {Phase::kDone, 2000, {{"Socket Error # 111\r\nConnection refused.", 1800}}, false,
+       "1800 of 2000 page checks failed: Socket Error # 111 Connection refused."},
+      {Phase::kRunning, 30, {{"Read Timeout", 9}, {"HTTP/1.1 500 Internal Server Error", 7}}, false,
+       "16 of 30 page checks failed, 9 of them: Read Timeout."},
+      {Phase::kRunning, 20, {{"Read Timeout", 11}}, false, "11 of 20 page checks failed: Read Timeout."},
+      {Phase::kRunning, 20, {{"Read Timeout", 10}}, true, ""},  // half is not more than half
+      {Phase::kRunning, 19, {{"Read Timeout", 19}}, true, ""},  // too few checks to tell
+      {Phase::kRunning, 0, {}, true, ""},
+  };
+  for (const Case& c : cases) {
+    FailureTally tally;
+    for (const auto& [text, count] : c.failures) {
+      for (int i = 0; i < count; ++i) tally.Add(text);
+    }
+    RunFigures figures = InPhase(c.phase);
+    figures.pagesChecked = c.checked;
+    figures.pagesLeft = 5;
+    figures.pagesTotal = c.checked + 5;
+    figures.resultsFile = "r.csv";
+    figures.pageFailures = tally.Read();
+    figures.proxyInUse = c.proxy;
+    const std::string line = RunStateText(figures);
+    SCOPED_TRACE(line);
+    if (*c.summary == 0) {
+      EXPECT_EQ(line.find("failed"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(line.find(c.summary), std::string::npos);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+  }
+}
+
+TEST(RunStateText, KeywordsWhosePageNamesHoldTheSeparator) {
+  struct Case {
+    std::vector<std::string> lines;
+    NameFormats formats;
+    std::string separator;
+    int keywords;
+    const char* first;
+  } cases[] = {
+      {{"salt, pepper", "sugar", "oil,vinegar"}, {}, ",", 2, "salt, pepper"},
+      {{"sugar"}, {}, ",", 0, ""},
+      // Spaces never reach a name; a dash does when dashes are chosen.
+      {{"a b"}, {}, " ", 0, ""},
+      {{"a b"}, {}, "-", 1, "a b"},
+      {{"a b"}, {true, false, true}, "-", 0, ""},
+      // A separator of two characters is looked for whole.
+      {{"salt, pepper"}, {}, ", ", 0, ""},
+      {{"a;;b"}, {}, ";;", 1, "a;;b"},
+      {{"salt, pepper"}, {}, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const SeparatorClash clash = KeywordsHoldingSeparator(c.lines, c.formats, c.separator);
+    EXPECT_EQ(clash.keywords, c.keywords) << "'" << c.separator << "'";
+    EXPECT_EQ(clash.first, c.first) << "'" << c.separator << "'";
+  }
+
+  RunFigures running = InPhase(RunFigures::Phase::kRunning);
+  running.pagesLeft = running.pagesTotal = 6;
+  running.separatorClash = KeywordsHoldingSeparator({"salt, pepper"}, {}, ",");
+  EXPECT_EQ(RunStateText(running).rfind("The keyword \"salt, pepper\" holds the separator \",\": its "
+                                        "lines in the results file will have extra fields. Pages: 6 of 6 left.",
+                                        0),
+            0u)
+      << RunStateText(running);
+  running.separatorClash = KeywordsHoldingSeparator({"salt, pepper", "a,b", "c,d"}, {}, ",");
+  EXPECT_EQ(RunStateText(running).rfind("3 keywords hold the separator \",\", such as \"salt, pepper\": "
+                                        "their lines in the results file will have extra fields.",
+                                        0),
+            0u)
+      << RunStateText(running);
+}
+
+TEST(RunStateText, AProxyPortFailsOnlyWhereTheIntegerRuleCannotReadIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},           {"127.0.0.1:8080", false}, {":3128", false},    {"proxy: 80", false},
+      {"proxy:$1F90", false}, {"proxy:abc", true},       {"proxy", true},     {"proxy:", true},
+      {"proxy:80 ", true},    {"proxy:1:2", true},       {" ", true},
+  };
+  for (const auto& [text, fails] : cases) {
+    for (int type : {0, 1, 2}) EXPECT_EQ(ProxyPortFails({text, type}), fails) << "'" << text << "'";
+  }
+}
+
+// Each hint is said in its own state and in no other.
+TEST(RunStateText, EachHintAppearsInItsStateOnly) {
+  using Phase = RunFigures::Phase;
+  enum Hint { kDoneHint, kThreadsHint, kNoWorkerHint, kPortHint, kFailuresHint, kSeparatorHint, kHints };
+  const char* kHintTexts[kHints] = {
+      "Press Stop to end the run.",
+      "Start stopped at the number of threads. Press Stop to start again.",
+      "No availability worker runs: the number of threads is below 1.",
+      "Is the proxy port a number?",
+      "page checks failed",
+      "will have extra fields",
+  };
+  FailureTally mostlyFailed;
+  for (int i = 0; i < 15; ++i) mostlyFailed.Add("Read Timeout");
+  // Every figure that could bring a hint, in every phase: only the phase's
+  // own hints may show.
+  auto figures = [&](Phase phase, bool noWorker, bool portFails, bool failures, bool clash) {
+    RunFigures f = InPhase(phase);
+    f.pagesLeft = 10;
+    f.pagesTotal = 30;
+    f.resultsFile = "r.csv";
+    f.noAvailabilityWorker = noWorker;
+    f.proxyPortFails = portFails;
+    f.pagesChecked = failures ? 20 : 0;
+    if (failures) f.pageFailures = mostlyFailed.Read();
+    if (clash) f.separatorClash = KeywordsHoldingSeparator({"a,b"}, {}, ",");
+    return f;
+  };
+  struct Case {
+    const char* state;
+    RunFigures figures;
+    std::vector<Hint> shown;
+  } cases[] = {
+      {"no run", figures(Phase::kNone, true, true, true, true), {}},
+      {"running", figures(Phase::kRunning, false, true, false, false), {}},
+      {"running, failing", figures(Phase::kRunning, false, true, true, false), {kFailuresHint}},
+      {"running, no worker", figures(Phase::kRunning, true, true, false, false), {kNoWorkerHint}},
+      {"running, separator", figures(Phase::kRunning, false, true, false, true), {kSeparatorHint}},
+      {"no page checked, port", figures(Phase::kNoPageChecked, false, true, true, true), {kPortHint}},
+      {"no page checked", figures(Phase::kNoPageChecked, false, false, true, true), {}},
+      {"paused", figures(Phase::kPaused, true, true, true, true), {}},
+      {"stopped", figures(Phase::kStopped, true, true, true, true), {}},
+      {"done", figures(Phase::kDone, false, true, false, false), {kDoneHint}},
+      {"done, failing", figures(Phase::kDone, false, true, true, false), {kDoneHint, kFailuresHint}},
+      {"done, separator", figures(Phase::kDone, false, true, false, true), {kDoneHint, kSeparatorHint}},
+      {"start stopped", figures(Phase::kStartStoppedAtThreads, true, true, true, true), {kThreadsHint}},
+  };
+  for (const Case& c : cases) {
+    const std::string line = RunStateText(c.figures);
+    for (int hint = 0; hint < kHints; ++hint) {
+      const bool expected = std::find(c.shown.begin(), c.shown.end(), hint) != c.shown.end();
+      EXPECT_EQ(line.find(kHintTexts[hint]) != std::string::npos, expected)
+          << c.state << ": '" << kHintTexts[hint] << "' in '" << line << "'";
+    }
+  }
 }
 
 // A run whose network workers end at their start (the proxy port is no
@@ -173,7 +329,7 @@ TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
 
   form->StepProgress(3);
   form->FlushSaves();
-  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + file + ".");
+  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + file + ". Press Stop to end the run.");
 
   form->Button4Click();
   EXPECT_EQ(Line(), "Stopped.");
@@ -188,13 +344,13 @@ TEST_F(RunStateTest, DoneNamesTheFileTheLastSaveWrote) {
   const std::string next = folder.filePath("next.csv").toStdString();
   clockMs += 1000;
   ChooseFile(QString::fromStdString(next));
-  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + file + ".");
+  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + file + ". Press Stop to end the run.");
   EXPECT_FALSE(std::filesystem::exists(next));
 
   clockMs += 1000;
   form->StepProgress(1);
   form->FlushSaves();
-  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + next + ".");
+  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + next + ". Press Stop to end the run.");
 }
 
 TEST_F(RunStateTest, ATargetWhoseSaveFailedIsNotDoneAndTheNoticeTakesTheLine) {
@@ -218,6 +374,95 @@ TEST_F(RunStateTest, ARunWhoseWorkersAllEndedAtTheirStartSaysNoPageIsChecked) {
   Start("a\nb");
   ASSERT_TRUE(QTest::qWaitFor([&] { return Line().startsWith("No page is being checked"); }, 5000))
       << Line().toStdString();
+  EXPECT_TRUE(Line().contains("Is the proxy port a number?")) << Line().toStdString();
+}
+
+TEST_F(RunStateTest, AThreadCountBelowOneSaysNoWorkerRunsAndAsksNothingOfTheProxy) {
+  holdSplitter = false;
+  form->Edit5->setText("");
+  for (const char* threads : {"0", "-1", "$FFFFFFFF"}) {
+    SCOPED_TRACE(threads);
+    form->Edit2->setText(threads);
+    Start("a\nb");
+    EXPECT_TRUE(Line().startsWith("No availability worker runs: the number of threads is below 1. "
+                                  "Search ranks:"))
+        << Line().toStdString();
+    // Once the splitter has ended, no page worker is left, and still the
+    // line says why rather than asking about a proxy.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->MainThread.HasEnded(); }, 5000));
+    clockMs += 1000;
+    PostStepAndWait();
+    EXPECT_TRUE(Line().startsWith("No availability worker runs")) << Line().toStdString();
+    EXPECT_FALSE(Line().contains("proxy")) << Line().toStdString();
+    form->Button4Click();
+    EXPECT_EQ(Line(), "Stopped.");
+  }
+}
+
+TEST_F(RunStateTest, AThreadCountThatIsNoIntegerSaysStopStartsAgainUntilStop) {
+  form->Edit2->setText("abc");
+  form->Memo1->setPlainText("a");
+  form->Button1Click();
+  ASSERT_EQ(seen.errors.size(), 1u);
+  EXPECT_EQ(Line(), "Start stopped at the number of threads. Press Stop to start again.");
+  EXPECT_TRUE(form->Band().RunStateLine()->isVisibleTo(form.get()));
+  form->Button2Click();  // Pause and Resume do not end it; only Stop does
+  form->Button2Click();
+  EXPECT_EQ(Line(), "Start stopped at the number of threads. Press Stop to start again.");
+  form->Button4Click();
+  EXPECT_FALSE(Line().contains("Start stopped")) << Line().toStdString();
+
+  // After a run, the same: Stop leaves the run's own line.
+  seen.errors.clear();
+  form->Edit2->setText("1");
+  Start("a");
+  form->Button4Click();
+  form->Edit2->setText("");
+  form->Button1Click();
+  EXPECT_EQ(Line(), "Start stopped at the number of threads. Press Stop to start again.");
+  form->Button4Click();
+  EXPECT_EQ(Line(), "Stopped.");
+}
+
+TEST_F(RunStateTest, KeywordsHoldingTheSeparatorAreSaidAtStart) {
+  Start("salt, pepper\nsugar");
+  EXPECT_TRUE(Line().startsWith("The keyword \"salt, pepper\" holds the separator \",\": its lines in "
+                                "the results file will have extra fields. Pages: 4 of 4 left."))
+      << Line().toStdString();
+  form->Button4Click();
+  form->Edit3->setText(";");
+  Start("salt, pepper\nsugar");
+  EXPECT_TRUE(Line().startsWith("Pages: 4 of 4 left.")) << Line().toStdString();
+}
+
+// Every page check through a proxy that refuses it: once twenty are done the
+// line says what failed, counted from the workers' own tally.
+TEST_F(RunStateTest, APageCheckFailureSummaryFollowsTheWorkers) {
+  holdSplitter = false;
+  int closedPort;
+  {
+    ScriptedServer gone({});
+    closedPort = gone.Port();
+  }
+  form->Edit5->setText(QString("127.0.0.1:%1").arg(closedPort));
+  QStringList keywords;
+  for (int i = 0; i < 20; ++i) keywords << QString("k%1").arg(i);
+  Start(keywords.join('\n'));
+  const QString summary =
+      "20 of 20 page checks failed: Socket Error # 111 Connection refused. Is the proxy running?";
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        EXPECT_FALSE(Line().contains("page checks failed") && !Line().contains(summary))
+            << Line().toStdString();
+        clockMs += 1000;
+        return Line().contains(summary);
+      },
+      20000))
+      << Line().toStdString();
+  EXPECT_TRUE(Line().startsWith("Pages: all checked. " + summary + " Search ranks:")) << Line().toStdString();
+  EXPECT_EQ(form->CurrentRun()->Tally().pageFailures.Read().failed, 20);
+  form->Button4Click();
+  EXPECT_EQ(Line(), "Stopped.");
 }
 
 }  // namespace
