@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "app/accessibility.h"
 #include "app/form_seams.h"
 
 namespace marloway {
@@ -11,6 +12,7 @@ namespace {
 QLabel* BandLabel(QWidget* window, const char* name, QColor color) {
   auto* label = new QLabel(window);
   label->setObjectName(name);
+  MarkAsStatusLine(label);
   label->setGeometry(8, 112, 716, 13);
   label->setTextFormat(Qt::PlainText);
   QPalette palette = label->palette();

@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include "app/accessibility.h"
 #include "app/clickable_label.h"
 #include "app/grid_model.h"
 #include "app/jpeg_image.h"
@@ -219,7 +220,11 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   for (const auto& [label, box] : buddies) label->setBuddy(box);
   f.StringGrid1->setAccessibleName("Squidoo results");
   f.StringGrid2->setAccessibleName("Hubpages results");
+  f.ComboBox1->setAccessibleName("Proxy type");
   f.ComboBox1->view()->setAccessibleName("Proxy type");
+  // The frame's buttons stay the window's children, one group among
+  // themselves; a screen reader hears them as the frame's.
+  SetAccessibleMembers(f.RadioGroup1, {f.RadioButton1, f.RadioButton2, f.RadioButton3});
   f.ProgressBar1->setAccessibleName("Progress");
   f.Label14->setAccessibleDescription("Progress position");
   f.Label13->setAccessibleDescription("Between progress position and target");

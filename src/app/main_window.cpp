@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "app/accessibility.h"
 #include "app/band_lines.h"
 #include "app/clickable_label.h"
 #include "app/form_layout.h"
@@ -56,9 +57,18 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   if (!seams_.openAddress) seams_.openAddress = desktop.openAddress;
   if (!seams_.windowMilliseconds) seams_.windowMilliseconds = desktop.windowMilliseconds;
 
+  InstallAccessibleInterfaces();
   lensModel_ = new GridModel(this);
   hubModel_ = new GridModel(this);
   LayOutForm(*this, FromBytes(addresses_.MakerSiteAddress), lensModel_, hubModel_);
+  for (int site : {kLensSite, kHubSite}) {
+    SetGridLinks(GridOf(site), {kLinkColumn,
+                                [this, site](int row) {
+                                  return row <= kMaxNames ? FromBytes(tables_.BuildResultLink(site, kLinkColumn, row))
+                                                          : QString();
+                                },
+                                [this, site](int row) { OpenGridLink(site, row); }});
+  }
   SetProgress(0, 0);
   band_ = new BandLines(this);
   runStateTimer_ = new QTimer(this);
@@ -287,9 +297,13 @@ void TForm1::GridMouseDown(int site, QPoint position) {
   const auto [column, row] = GridCellAt(site, position);
   if (row == 0) {
     SortGridColumn(site, column);
-  } else if (row > 0 && row <= kMaxNames && column == kLinkColumn) {
-    seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
+  } else if (column == kLinkColumn) {
+    OpenGridLink(site, row);
   }
+}
+
+void TForm1::OpenGridLink(int site, int row) {
+  if (row > 0 && row <= kMaxNames) seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
@@ -434,10 +448,17 @@ void TForm1::ApplySteps(const std::vector<PendingStep>& steps) {
   // Each step is still its own action; a step of a run stopped meanwhile is
   // dropped.
   bool saveDue = false;
+  bool stepped = false;
   for (const PendingStep& step : steps) {
     const std::shared_ptr<RunContext> live = step.run.lock();
-    if (live && !live->Run().IsStopped()) saveDue |= AdvanceProgress(step.delta);
+    if (live && !live->Run().IsStopped()) {
+      saveDue |= AdvanceProgress(step.delta);
+      stepped = true;
+    }
   }
+  // The labels show where the batch ended: one change for a screen reader
+  // to speak, not one per step.
+  if (stepped) ShowProgress();
   if (saveDue) SubmitSave();
   RefreshRunState();
 }
@@ -448,14 +469,19 @@ ThreadHandle TForm1::WorkThread(int slot) const {
 }
 
 void TForm1::StepProgress(int delta) {
-  if (AdvanceProgress(delta)) SubmitSave();
+  const bool saveDue = AdvanceProgress(delta);
+  ShowProgress();
+  if (saveDue) SubmitSave();
 }
 
 bool TForm1::AdvanceProgress(int delta) {
   SetProgress(progressPosition_ + delta, progressTarget_);
+  return progressPosition_ >= progressTarget_;
+}
+
+void TForm1::ShowProgress() {
   SetProgressLabel(Label14, progressPosition_);
   SetProgressLabel(Label15, progressTarget_);
-  return progressPosition_ >= progressTarget_;
 }
 
 void TForm1::KeepControlCopies() {

@@ -162,6 +162,7 @@ class TForm1 : public QWidget {
  private:
   void ConnectHandlers();
   void GridMouseDown(int site, QPoint position);
+  void OpenGridLink(int site, int row);
   void SetProgress(int position, int target);
   void SetProgressLabel(QLabel* label, int value);
   void OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
@@ -219,6 +220,7 @@ class TForm1 : public QWidget {
   // put on disk by the writer thread; steps that arrive in one batch make
   // one snapshot.
   bool AdvanceProgress(int delta);
+  void ShowProgress();
   void SubmitSave();
   void ShowSaveOutcome(const ResultsWriter::Outcome& outcome);
   BandLines* band_;
