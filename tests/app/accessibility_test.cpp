@@ -1,12 +1,24 @@
 #include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
+#include <map>
+#include <thread>
 
+#include "app/band_lines.h"
 #include "app/clickable_label.h"
 #include "form_fixture.h"
+#include "tables/site_tables.h"
 
 namespace marloway::testing {
 namespace {
@@ -64,9 +76,9 @@ const NameCase kNameCases[] = {
     {"Edit5", "Proxy (leave blank if not needed):", "Label9"},
     {"Edit2", "Number of threads:", "Label10"},
     {"Edit3", "Separator:", "Label12"},
-    // On Linux a drop-down list is named by its current item; its label
-    // goes with it as a relation.
-    {"ComboBox1", nullptr, "Label11"},
+    // Named by what it chooses, not by the item it shows; its label goes
+    // with it as a relation.
+    {"ComboBox1", "Proxy type", "Label11"},
     {"StringGrid1", "Squidoo results", nullptr},
     {"StringGrid2", "Hubpages results", nullptr},
     {"CheckBox3", "Standard", nullptr},
@@ -148,6 +160,256 @@ TEST_F(FormTest, PicturesAndCaptionlessLabelsSayWhatTheyShow) {
   for (const char* link : {"Label8", "Label16"}) {
     EXPECT_FALSE(Accessible(*form, link)->text(QAccessible::Description).isEmpty()) << link;
   }
+}
+
+TEST_F(FormTest, TheWindowIsAFrame) {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), "Marloway");
+}
+
+TEST_F(FormTest, TheProxyTypeBoxIsNamedAndShowsItsItemAsItsValue) {
+  QAccessibleInterface* box = Accessible(*form, "ComboBox1");
+  EXPECT_EQ(box->role(), QAccessible::ComboBox);
+  EXPECT_EQ(box->text(QAccessible::Value), "HTTP");
+  form->ComboBox1->setCurrentIndex(0);
+  EXPECT_EQ(box->text(QAccessible::Name), "Proxy type");
+  EXPECT_EQ(box->text(QAccessible::Value), "SOCKS v4");
+  // Its one child is the list of items, whose parent it is.
+  ASSERT_EQ(box->childCount(), 1);
+  QAccessibleInterface* list = box->child(0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->object(), form->ComboBox1->view());
+  EXPECT_EQ(box->indexOfChild(list), 0);
+  EXPECT_EQ(list->parent(), box);
+  EXPECT_TRUE(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+}
+
+TEST_F(FormTest, TheCheckGoogleFrameHoldsItsThreeButtonsWhichStayTheWindows) {
+  QAccessibleInterface* frame = Accessible(*form, "RadioGroup1");
+  EXPECT_EQ(frame->role(), QAccessible::Grouping);
+  EXPECT_EQ(frame->text(QAccessible::Name), "Check Google:");
+  const QRadioButton* buttons[] = {form->RadioButton1, form->RadioButton2, form->RadioButton3};
+  ASSERT_EQ(frame->childCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    QAccessibleInterface* member = frame->child(i);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->object(), buttons[i]);
+    EXPECT_EQ(member->role(), QAccessible::RadioButton);
+    EXPECT_EQ(member->text(QAccessible::Name), buttons[i]->text());
+    EXPECT_EQ(member->parent(), frame);
+    EXPECT_EQ(frame->indexOfChild(member), i);
+    EXPECT_EQ(buttons[i]->parentWidget(), form.get()) << "one group among themselves, as the window's";
+  }
+
+  // Each control is listed once, the buttons under the frame.
+  std::map<QObject*, int> listed;
+  for (QAccessibleInterface* node : WalkControls(form.get())) {
+    if (node->object() != nullptr) ++listed[node->object()];
+  }
+  for (QObject* control : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    EXPECT_LE(listed[control], 1) << control->objectName().toStdString();
+  }
+  for (const QRadioButton* button : buttons) EXPECT_EQ(listed[const_cast<QRadioButton*>(button)], 1);
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+  EXPECT_EQ(window->indexOfChild(frame->child(0)), -1);
+
+  // A screen reader's toggle selects, as a click does.
+  QAccessibleInterface* doNotCheck = frame->child(2);
+  EXPECT_FALSE(doNotCheck->state().checked);
+  EXPECT_TRUE(doNotCheck->state().checkable);
+  doNotCheck->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(form->RadioButton3->isChecked());
+  EXPECT_FALSE(form->RadioButton1->isChecked());
+  EXPECT_TRUE(doNotCheck->state().checked);
+}
+
+// Qt sends accessibility events only while an assistive technology listens:
+// AtSpiBus.WindowEventsAsAScreenReaderHearsThem runs these on the bus.
+class AccessibleEventsTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    // The bridge to the bus switches on once the bus has answered.
+    if (QGuiApplication::platformName() != "xcb" ||
+        !QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000)) {
+      GTEST_SKIP() << "no assistive technology listens here: AtSpiBus.WindowEventsAsAScreenReaderHearsThem "
+                      "runs this on the accessibility bus";
+    }
+  }
+};
+
+// The accessibility events the window sends, by object and kind, while one
+// lives.
+class RecordedEvents {
+ public:
+  RecordedEvents() { previous_ = QAccessible::installUpdateHandler(&Record); }
+  ~RecordedEvents() {
+    QAccessible::installUpdateHandler(previous_);
+    counts().clear();
+  }
+
+  int Count(QObject* object, QAccessible::Event type) const { return counts()[{object, type}]; }
+
+ private:
+  static std::map<std::pair<QObject*, QAccessible::Event>, int>& counts() {
+    static std::map<std::pair<QObject*, QAccessible::Event>, int> all;
+    return all;
+  }
+  static void Record(QAccessibleEvent* event) { ++counts()[{event->object(), event->type()}]; }
+  QAccessible::UpdateHandler previous_;
+};
+
+TEST_F(FormTest, TheBandsLinesAreStatusBarsNamedByWhatTheySay) {
+  BandLines& band = form->Band();
+  for (QLabel* line : {band.RunStateLine(), band.SaveNotice()}) {
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(line)->role(), QAccessible::StatusBar)
+        << line->objectName().toStdString();
+  }
+  band.SetRunState("Paused.");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(band.RunStateLine())->text(QAccessible::Name), "Paused.");
+  // Other labels stay as Qt has them.
+  EXPECT_EQ(Accessible(*form, "Label1")->role(), QAccessible::StaticText);
+}
+
+TEST_F(AccessibleEventsTest, TheBandsLinesSendOneEventPerChange) {
+  BandLines& band = form->Band();
+  RecordedEvents events;
+  band.SetRunState("Paused.");
+  band.SetRunState("Paused.");
+  EXPECT_EQ(events.Count(band.RunStateLine(), QAccessible::NameChanged), 1);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(band.RunStateLine())->text(QAccessible::Name), "Paused.");
+  band.SetRunState("Stopped.");
+  EXPECT_EQ(events.Count(band.RunStateLine(), QAccessible::NameChanged), 2);
+
+  band.SetSaveFailure(std::string("Disk full"));
+  band.SetSaveFailure(std::string("Disk full"));
+  EXPECT_EQ(events.Count(band.SaveNotice(), QAccessible::NameChanged), 1);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(band.SaveNotice())->text(QAccessible::Name),
+            SaveFailureNotice("Disk full"));
+  EXPECT_EQ(events.Count(band.RunStateLine(), QAccessible::NameChanged), 2);
+}
+
+TEST_F(AccessibleEventsTest, ProgressLabelsSendOneEventPerBatchOfSteps) {
+  QTemporaryDir folder;
+  ChooseFile(folder.filePath("r.csv"));
+  form->Edit5->setText("proxy:none");  // the network workers end at their start
+  form->CheckBox2->setChecked(false);
+  QStringList keywords;
+  for (int i = 0; i < 30; ++i) keywords << QString("k%1").arg(i);
+  form->Memo1->setPlainText(keywords.join('\n'));
+  form->Button1Click();
+  ASSERT_TRUE(seen.errors.empty());
+
+  RecordedEvents events;
+  std::shared_ptr<RunContext> run = form->CurrentRun();
+  // Posted while the window's thread waits: one batch.
+  std::thread([run] {
+    for (int i = 0; i < 40; ++i) run->StepProgress(1);
+  }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->Label14->text() == "40"; }, 5000));
+  EXPECT_EQ(events.Count(form->Label14, QAccessible::NameChanged), 1);
+  EXPECT_EQ(events.Count(form->Label15, QAccessible::NameChanged), 0);
+}
+
+TEST_F(FormTest, LinkCellsAreLinksThatOpenTheirAddress) {
+  SiteTables& tables = form->Tables();
+  tables.SetResultCell(kLensSite, kNameColumn, 1, "apple-pie");
+  tables.SetResultCell(kLensSite, kLinkColumn, 1, "Claim this lense");
+  tables.SetResultCell(kHubSite, kNameColumn, 2, "apple_pie");
+  tables.SetResultCell(kHubSite, kLinkColumn, 2, "Visit");
+  struct Case {
+    QTableView* grid;
+    int row;  // as the tables count rows
+    std::string address;
+  } cases[] = {
+      {form->StringGrid1, 1, "http://127.0.0.1:1/lensmaster/claim_lens/apple-pie"},
+      {form->StringGrid1, 2, "http://127.0.0.1:1/"},  // an empty row opens the bare page base
+      {form->StringGrid2, 2, "http://127.0.0.1:2/hub/apple_pie"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(c.grid)->tableInterface();
+    ASSERT_NE(table, nullptr);
+    QAccessibleInterface* link = table->cellAt(c.row - 1, kLinkColumn);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_TRUE(link->state().linked);
+    EXPECT_EQ(link->text(QAccessible::Description).toStdString(), c.address);
+    EXPECT_EQ(link->text(QAccessible::Name), c.grid->model()->index(c.row - 1, kLinkColumn).data().toString());
+    QAccessibleActionInterface* actions = link->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_FALSE(actions->actionNames().isEmpty());
+    EXPECT_EQ(actions->actionNames().front(), QAccessibleActionInterface::pressAction());
+    seen.opened.clear();
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(seen.opened, std::vector<std::string>{c.address});
+
+    // The other cells of the row are plain cells that open nothing.
+    for (int column : {kNameColumn, kResultColumn, kPopularityColumn, kRankColumn}) {
+      QAccessibleInterface* cell = table->cellAt(c.row - 1, column);
+      EXPECT_EQ(cell->role(), QAccessible::Cell) << column;
+      EXPECT_TRUE(cell->text(QAccessible::Description).isEmpty()) << column;
+      EXPECT_FALSE(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+      cell->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    EXPECT_EQ(seen.opened.size(), 1u);
+  }
+}
+
+TEST_F(AccessibleEventsTest, GridCellsAreNumberedAsTheGridsFocusEventsNumberThem) {
+  QTableView* grid = form->StringGrid1;
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  grid->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid->hasFocus(); }, 5000));
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+  struct Seen {
+    static std::vector<int>& Children() {
+      static std::vector<int> children;
+      return children;
+    }
+    static void Record(QAccessibleEvent* event) {
+      if (event->type() == QAccessible::Focus && event->child() >= 0) Children().push_back(event->child());
+    }
+  };
+  Seen::Children().clear();
+  const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&Seen::Record);
+  for (const auto& [row, column] : {std::pair{2, kLinkColumn}, std::pair{0, kNameColumn}, std::pair{8, kRankColumn}}) {
+    grid->setCurrentIndex(grid->model()->index(row, column));
+    ASSERT_FALSE(Seen::Children().empty());
+    QAccessibleInterface* focused = table->child(Seen::Children().back());
+    ASSERT_NE(focused, nullptr);
+    QAccessibleTableCellInterface* cell = focused->tableCellInterface();
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->rowIndex(), row);
+    EXPECT_EQ(cell->columnIndex(), column);
+    EXPECT_EQ(table->focusChild(), focused);
+    EXPECT_TRUE(focused->state().focused);
+    EXPECT_EQ(table->indexOfChild(focused), Seen::Children().back());
+  }
+  QAccessible::installUpdateHandler(previous);
+}
+
+TEST_F(FormTest, GridRowsPastTheTablesLastHoldNoLink) {
+  // Single words give one name each, but Start first sizes the grids for
+  // three: a thread count that is no integer leaves them so.
+  QTemporaryDir folder;
+  ChooseFile(folder.filePath("r.csv"));
+  QStringList keywords;
+  for (int i = 0; i < 3400; ++i) keywords << QString("w%1").arg(i);
+  form->Memo1->setPlainText(keywords.join('\n'));
+  form->Edit2->setText("x");
+  form->Button1Click();
+  ASSERT_EQ(seen.errors.size(), 1u);
+  QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(form->StringGrid1)->tableInterface();
+  ASSERT_EQ(table->rowCount(), 10200);
+  EXPECT_EQ(table->cellAt(9999, kLinkColumn)->role(), QAccessible::Link);
+  QAccessibleInterface* past = table->cellAt(10000, kLinkColumn);
+  EXPECT_EQ(past->role(), QAccessible::Cell);
+  EXPECT_TRUE(past->text(QAccessible::Description).isEmpty());
+  past->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(seen.opened.empty());
 }
 
 }  // namespace
