@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QTableView>
 
@@ -134,16 +135,23 @@ class ComboBoxAccessible : public QAccessibleWidget {
   QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
 
   QString text(QAccessible::Text type) const override {
-    if (type == QAccessible::Value) return Box()->currentText();
-    if (type == QAccessible::Name && widget()->accessibleName().isEmpty()) return Box()->currentText();
+    if (type == QAccessible::Value || (type == QAccessible::Name && widget()->accessibleName().isEmpty())) {
+      return Box()->isEditable() ? Box()->lineEdit()->text() : Box()->currentText();
+    }
     return QAccessibleWidget::text(type);
   }
-  int childCount() const override { return 1; }
+  // The list, and the box to type in where there is one.
+  int childCount() const override { return Box()->isEditable() ? 2 : 1; }
   QAccessibleInterface* child(int index) const override {
-    return index == 0 ? QAccessible::queryAccessibleInterface(Box()->view()) : nullptr;
+    if (index == 0) return QAccessible::queryAccessibleInterface(Box()->view());
+    if (index == 1 && Box()->isEditable()) return QAccessible::queryAccessibleInterface(Box()->lineEdit());
+    return nullptr;
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    return child != nullptr && child->object() == Box()->view() ? 0 : -1;
+    if (child == nullptr) return -1;
+    if (child->object() == Box()->view()) return 0;
+    if (Box()->isEditable() && child->object() == Box()->lineEdit()) return 1;
+    return -1;
   }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 

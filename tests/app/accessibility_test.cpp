@@ -183,6 +183,16 @@ TEST_F(FormTest, TheProxyTypeBoxIsNamedAndShowsItsItemAsItsValue) {
   EXPECT_EQ(box->indexOfChild(list), 0);
   EXPECT_EQ(list->parent(), box);
   EXPECT_TRUE(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+
+  // A box that takes typing (as a file dialog's may) keeps its line to type in.
+  QComboBox typed;
+  typed.setEditable(true);
+  typed.setEditText("notes.csv");
+  QAccessibleInterface* editable = QAccessible::queryAccessibleInterface(&typed);
+  ASSERT_EQ(editable->childCount(), 2);
+  EXPECT_EQ(editable->child(1)->object(), typed.lineEdit());
+  EXPECT_EQ(editable->indexOfChild(editable->child(1)), 1);
+  EXPECT_EQ(editable->text(QAccessible::Value), "notes.csv");
 }
 
 TEST_F(FormTest, TheCheckGoogleFrameHoldsItsThreeButtonsWhichStayTheWindows) {
