@@ -7,8 +7,6 @@ namespace marloway {
 
 namespace {
 
-constexpr int kNoSection = -2;  // the corner above the row headers
-
 // One child of a grid: a cell, a header cell or the corner. It holds its
 // place, not its text, so that it always tells what the grid shows now.
 class GridPartAccessible : public QAccessibleInterface,
@@ -166,7 +164,7 @@ class GridPartAccessible : public QAccessibleInterface,
     return row_ >= 0 && links != nullptr && column_ == links->column && !Address().isEmpty();
   }
   QList<QAccessibleInterface*> HeaderOf(int row, int column) const {
-    auto* grid = static_cast<GridAccessible*>(parent());
+    auto* grid = dynamic_cast<GridAccessible*>(parent());
     if (grid == nullptr) return {};
     QAccessibleInterface* header = grid->child(grid->IndexOfCell(row, column));
     return header != nullptr ? QList<QAccessibleInterface*>{header} : QList<QAccessibleInterface*>{};

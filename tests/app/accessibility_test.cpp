@@ -132,9 +132,8 @@ TEST_F(FormTest, GridHeadersAreSpokenWithTheirCells) {
       QAccessibleInterface* cell = cells->cellAt(3, column);
       ASSERT_NE(cell, nullptr);
       const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->columnHeaderCells();
-      // Qt 6.4 hands out each header cell newly made and owned by no one;
-      // registered, Qt's accessibility cache owns it (where Qt already did,
-      // this only looks its id up).
+      // Each header cell is registered, so Qt's accessibility cache owns it;
+      // this only looks its id up (and would take one in that was not).
       for (QAccessibleInterface* header : headers) QAccessible::uniqueId(header);
       ASSERT_EQ(headers.size(), 1) << which << " column " << column;
       EXPECT_EQ(headers.front()->text(QAccessible::Name), titles[column]) << which;
