@@ -2,7 +2,7 @@
 # Debian packages that are missing, quietly when there is nothing to do.
 
 # What building and running needs.
-MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-dev libre2-dev
+MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-dev libre2-dev libpsl-dev publicsuffix
   fonts-dejavu-core)
 # What the tests add: the test framework, the real peers they start, and the
 # package checks: the desktop entries' and the metainfo's validators,

@@ -10,25 +10,36 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checks/public_suffixes.h"
+
 namespace marloway {
 
-// One worker's cookies. Domains are matched as browsers do (a reply may set a
-// cookie for its own host or a parent domain, and a cookie goes to its domain
-// and the domain's subdomains); a cookie without a domain takes the host it
-// came from. Paths match by prefix. The store is bounded as browsers bound
-// theirs (RFC 6265 section 6.1): a server that sets thousands of cookies
+// One worker's cookies, stored as RFC 6265 stores them: a cookie without a
+// Domain attribute goes back to its own host only; one with a Domain goes to
+// that domain and its subdomains, provided the reply's host lies within it
+// and it is no public suffix. Paths match by prefix. The store is bounded
+// per site (registrable domain), in count and in bytes, and so is each
+// request's Cookie header, since a server that sets thousands of cookies
 // would otherwise make every later request carry them all.
 class CookieStore {
  public:
   using Clock = std::chrono::system_clock;
 
-  static constexpr std::size_t kMaxPerDomain = 50;
+  // Per site: a host's cookies and those of all its parent domains share it.
+  static constexpr std::size_t kMaxPerSite = 50;
   static constexpr std::size_t kMaxCookies = 3000;
+  // Name, value, domain and path of every cookie together.
+  static constexpr std::size_t kMaxStoreBytes = std::size_t{256} << 10;
   // Name and value together; a longer cookie is ignored.
   static constexpr std::size_t kMaxCookieBytes = 4096;
+  // One Cookie header; the least recently used cookies are left out.
+  static constexpr std::size_t kMaxHeaderCookies = 150;
+  static constexpr std::size_t kMaxHeaderBytes = 8190;
+  // Set-Cookie and Set-Cookie2 fields read from one reply; the rest are not.
+  static constexpr std::size_t kMaxFieldsPerReply = 50;
 
-  CookieStore() = default;
-  // The domain index points into the list, so a copy would point into the
+  explicit CookieStore(const PublicSuffixes& suffixes = PublicSuffixes::System()) : suffixes_(suffixes) {}
+  // The site index points into the list, so a copy would point into the
   // original.
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;
@@ -45,6 +56,7 @@ class CookieStore {
   std::string HeaderFor(std::string_view host, std::string_view path, Clock::time_point now);
 
   std::size_t Size() const { return byUse_.size(); }
+  std::size_t Bytes() const { return bytes_; }
 
  private:
   struct Cookie {
@@ -52,30 +64,41 @@ class CookieStore {
     std::string value;
     std::string domain;
     std::string path;
+    std::string site;
     std::optional<Clock::time_point> expires;
+    bool hostOnly = false;
     bool secure = false;
     std::uint64_t created = 0;  // order among cookies of equal path
     std::uint64_t used = 0;
+    std::size_t Bytes() const { return name.size() + value.size() + domain.size() + path.size(); }
   };
   using Entry = std::list<Cookie>::iterator;
 
   void Store(std::string_view text, std::string_view requestHost, std::string_view requestPath,
              Clock::time_point now);
+  void Insert(Cookie cookie, Clock::time_point now);
   void Remove(Entry entry);
   void DropExpired(Clock::time_point now);
-  Entry Touch(Entry entry);
+  void Touch(Entry entry);
+  const std::string& SiteOf(const std::string& host) const;
 
+  const PublicSuffixes& suffixes_;
   // Least recently used first; a cookie moves to the back when it is set
-  // or sent. Each domain's entries are indexed beside it, so that storing
-  // looks only at the few cookies of one domain.
+  // or sent. Each site's entries are indexed beside it, so that storing and
+  // matching look only at the few cookies of one site.
   std::list<Cookie> byUse_;
-  std::unordered_map<std::string, std::vector<Entry>> byDomain_;
+  std::unordered_map<std::string, std::vector<Entry>> bySite_;
+  std::size_t bytes_ = 0;
   // No cookie expires before this, so most calls skip the sweep.
   std::optional<Clock::time_point> nextExpiry_;
   std::uint64_t ticks_ = 0;
+  // Workers ask about the same host again and again.
+  mutable std::string lastHost_;
+  mutable std::string lastSite_;
 };
 
-// Reads a cookie date leniently (RFC 1123, RFC 850 and asctime forms).
+// A cookie date read by the algorithm of RFC 6265 section 5.1.1; outside the
+// clock's range it is held at the nearer edge.
 std::optional<CookieStore::Clock::time_point> ParseCookieDate(std::string_view text);
 
 }  // namespace marloway

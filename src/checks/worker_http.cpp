@@ -298,11 +298,14 @@ struct WorkerHttp::Impl {
       connection.WriteAll(BuildRequest(address, proxy.kind == ProxyKind::kHttp, cookieHeader),
                           timeouts.readMs);
       const ReplyHead head = ReadHead(reader, timeouts.readMs);
+      std::size_t cookieFields = 0;
       for (const auto& [name, value] : head.headers) {
-        if (name == "set-cookie") {
-          cookies.StoreSetCookie(value, address.host, address.Path(), CookieStore::Clock::now());
-        } else if (name == "set-cookie2") {
+        const bool version2 = name == "set-cookie2";
+        if ((name != "set-cookie" && !version2) || ++cookieFields > CookieStore::kMaxFieldsPerReply) continue;
+        if (version2) {
           cookies.StoreSetCookie2(value, address.host, address.Path(), CookieStore::Clock::now());
+        } else {
+          cookies.StoreSetCookie(value, address.host, address.Path(), CookieStore::Clock::now());
         }
       }
       const std::string* location = head.Find("location");
