@@ -69,11 +69,11 @@ const CookieCase kCookieCases[] = {
     {"subdomain of the host refused", {{"sid=1; Domain=a.hubpages.com", "hubpages.com", "/"}},
      {{"a.hubpages.com", "/", ""}}},
     {"a public suffix refused", {{"sid=1; Domain=com", "example.com", "/"}},
-     {{"other.com", "/", ""}, {"example.com", "/", ""}}},
+     {{"other.com", "/", ""}, {"example.com", "/", ""}, {"com", "/", ""}}},
     {"a two-label public suffix refused", {{"sid=1; Domain=co.uk", "shop.co.uk", "/"}},
-     {{"bank.co.uk", "/", ""}, {"shop.co.uk", "/", ""}}},
+     {{"bank.co.uk", "/", ""}, {"shop.co.uk", "/", ""}, {"co.uk", "/", ""}}},
     {"a private public suffix refused", {{"sid=1; Domain=github.io", "me.github.io", "/"}},
-     {{"you.github.io", "/", ""}}},
+     {{"you.github.io", "/", ""}, {"github.io", "/", ""}}},
     {"a wildcard suffix refused, its exception allowed",
      {{"a=1; Domain=x.kawasaki.jp", "www.x.kawasaki.jp", "/"},
       {"b=2; Domain=city.kawasaki.jp", "www.city.kawasaki.jp", "/"}},
@@ -122,8 +122,11 @@ const CookieCase kCookieCases[] = {
      {{"h.com", "/", "a=1; b=2"}}},
     {"a Max-Age that is no number ignored", {{"a=1; Max-Age=1a; Max-Age=+5; Max-Age=; Max-Age=-", "h.com", "/"}},
      {{"h.com", "/", "a=1"}}},
-    {"a Max-Age past 32 bits kept", {{"a=1; Max-Age=99999999999", "h.com", "/"}}, {{"h.com", "/", "a=1"}}},
-    {"a Max-Age past 64 bits kept", {{"a=1; Max-Age=999999999999999999999999", "h.com", "/"}},
+    // Read or not, the past Expires beside it tells.
+    {"a Max-Age past 32 bits kept", {{"a=1; Expires=Sun, 06 Nov 1994 08:49:37 GMT; Max-Age=99999999999", "h.com", "/"}},
+     {{"h.com", "/", "a=1"}}},
+    {"a Max-Age past 64 bits kept",
+     {{"a=1; Expires=Sun, 06 Nov 1994 08:49:37 GMT; Max-Age=999999999999999999999999", "h.com", "/"}},
      {{"h.com", "/", "a=1"}}},
     {"future expiry kept", {{"a=1; expires=Sun, 06 Nov 2033 08:49:37 GMT", "h.com", "/"}}, {{"h.com", "/", "a=1"}}},
     {"an unreadable Expires is none", {{"a=1; expires=31 Feb 1999 08:49:37", "h.com", "/"}},
@@ -235,6 +238,7 @@ TEST(CookieStoreTest, ReadsDatesByTheCookieAlgorithm) {
       {"06 Nov 69 08:49:37", 3150953377},  // 2069
       {"06 Nov 70 08:49:37", 26729377},    // 1970
       {"06 Nov 1994 008:49:37", std::nullopt},
+      {"Nov 006 1994 08:49:37", std::nullopt},  // 006 is the year 2006, 1994 no day
       {"06 Nov 1994 08:49", std::nullopt},
       {"06 Nov 1994 24:00:00", std::nullopt},
       {"06 Nov 1994 08:60:00", std::nullopt},
