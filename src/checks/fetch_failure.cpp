@@ -69,6 +69,8 @@ std::string FailureText(FetchFailure failure, int number) {
     case FetchFailure::kInvalidAddress: return "Invalid address.";
     case FetchFailure::kBodyTooLarge: return "Reply body too large.";
     case FetchFailure::kHeadTooLarge: return "Reply headers too large.";
+    case FetchFailure::kInvalidFraming: return "Invalid reply framing.";
+    case FetchFailure::kTooManyInterimReplies: return "Too many interim replies.";
     case FetchFailure::kCancelled: return "Operation cancelled";
   }
   return "Unknown failure.";

@@ -36,6 +36,8 @@ enum class FetchFailure {
   kInvalidAddress,
   kBodyTooLarge,
   kHeadTooLarge,
+  kInvalidFraming,  // a reply whose length or chunks cannot be read one way only
+  kTooManyInterimReplies,
   kCancelled,
 };
 

@@ -99,6 +99,22 @@ std::string RemoveDotSegments(std::string_view in) {
   return out;
 }
 
+// A port is decimal digits (RFC 3986 section 3.2.3), an empty one the
+// default; "0x50" or "+80" would otherwise reach a port the text does not
+// name.
+int ReadPort(std::string_view text) {
+  if (text.empty()) return 80;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw IntegerTextError(text);
+  }
+  const auto digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+  if (digits.size() > 5) throw FetchFailureError(FetchFailure::kInvalidAddress);
+  int port = 0;
+  for (const char c : digits) port = port * 10 + (c - '0');
+  if (port > 65535) throw FetchFailureError(FetchFailure::kInvalidAddress);
+  return port;
+}
+
 std::string HostHeader(const HttpAddress& a) {
   return a.port == 80 ? a.host : a.host + ":" + std::to_string(a.port);
 }
@@ -136,10 +152,7 @@ HttpAddress ParseHttpAddress(std::string_view input) {
     colon = authority.find(':');
   }
   result.host = std::string(authority.substr(0, colon));
-  if (colon != std::string_view::npos) {
-    const std::string_view portText = authority.substr(colon + 1);
-    if (!portText.empty()) result.port = IntegerTextOrThrow(portText);
-  }
+  if (colon != std::string_view::npos) result.port = ReadPort(authority.substr(colon + 1));
   if (std::any_of(result.host.begin(), result.host.end(),
                   [](char c) { return BreaksRequestLine(static_cast<unsigned char>(c)); })) {
     throw FetchFailureError(FetchFailure::kInvalidHostCharacters);

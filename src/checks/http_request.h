@@ -17,8 +17,8 @@ struct HttpAddress {
   std::string ConnectHost() const;
 };
 
-// "\" is taken as "/" and nothing from "#" on is kept. A port that is not an
-// integer text throws IntegerTextError.
+// "\" is taken as "/" and nothing from "#" on is kept. A port that is not
+// decimal digits throws IntegerTextError, one above 65535 FetchFailureError.
 HttpAddress ParseHttpAddress(std::string_view address);
 
 // The address a "Location" value points to, seen from `base`.

@@ -45,6 +45,10 @@ const TextCase kTextCases[] = {
     {FetchFailure::kSocks5CommandNotSupported, 0, "Command not supported."},
     {FetchFailure::kSocks5AddressTypeNotSupported, 0, "Address type not supported."},
     {FetchFailure::kSocks5Unknown, 0, "Unknown socks error."},
+    {FetchFailure::kBodyTooLarge, 0, "Reply body too large."},
+    {FetchFailure::kHeadTooLarge, 0, "Reply headers too large."},
+    {FetchFailure::kInvalidFraming, 0, "Invalid reply framing."},
+    {FetchFailure::kTooManyInterimReplies, 0, "Too many interim replies."},
     {FetchFailure::kCancelled, 0, "Operation cancelled"},
 };
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+
+#include "checks/fetch_failure.h"
+#include "tables/integer_text.h"
 
 namespace marloway {
 namespace {
@@ -105,6 +109,31 @@ TEST(HttpRequestTest, HostHeaderNamesThePortUnless80) {
             "GET http://h.com:81/x HTTP/1.1\r\nContent-Type: text/html\r\nHost: h.com:81\r\n"
             "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
             "Cookie: a=1\r\n\r\n");
+}
+
+// A port is decimal digits, any leading zeros; empty is the default.
+TEST(HttpRequestTest, ReadsPortsAsDigitsOnly) {
+  struct PortCase {
+    const char* address;
+    std::optional<int> port;  // none: the address fails
+  };
+  const PortCase cases[] = {
+      {"http://h.com/x", 80},     {"http://h.com:/x", 80},      {"http://h.com:8080/x", 8080},
+      {"http://h.com:00080/x", 80}, {"http://h.com:65535/x", 65535}, {"http://h.com:0/x", 0},
+      {"http://[::1]:81/x", 81},  {"http://[::1]:/x", 80},      {"http://h.com:65536/x", std::nullopt},
+      {"http://h.com:99999999999/x", std::nullopt},               {"http://h.com:0x50/x", std::nullopt},
+      {"http://h.com:+80/x", std::nullopt},                       {"http://h.com: 80/x", std::nullopt},
+      {"http://h.com:-1/x", std::nullopt},                        {"http://h.com:8a/x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<int> port;
+    try {
+      port = ParseHttpAddress(c.address).port;
+    } catch (const FetchFailureError&) {
+    } catch (const IntegerTextError&) {
+    }
+    EXPECT_EQ(port, c.port) << c.address;
+  }
 }
 
 }  // namespace

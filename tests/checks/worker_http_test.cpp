@@ -320,8 +320,10 @@ TEST(WorkerHttpTest, SocketFailures) {
        FetchFailure::kSocketError},
       // An empty host is never looked up, so no query leaves this machine.
       {"http:///page", "Socket Error # 11001\r\nHost not found.", FetchFailure::kSocketError},
-      {"http://127.0.0.1:99999/", "Socket Error # 22\r\nInvalid argument.", FetchFailure::kSocketError},
+      {"http://127.0.0.1:99999/", "Invalid address.", FetchFailure::kInvalidAddress},
       {"http://127.0.0.1:12ab/", "'12ab' is not a valid integer value", std::nullopt},
+      {"http://127.0.0.1:0x50/", "'0x50' is not a valid integer value", std::nullopt},
+      {"http://127.0.0.1:+80/", "'+80' is not a valid integer value", std::nullopt},
       {"https://127.0.0.1/", "IOHandler value is not valid", FetchFailure::kHttpsNotSupported},
       {"ftp://127.0.0.1/", "Invalid address.", FetchFailure::kInvalidAddress},
       {"http://bad host/", "Invalid character in host name.", FetchFailure::kInvalidHostCharacters},

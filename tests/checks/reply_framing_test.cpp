@@ -1,0 +1,201 @@
+// Replies framed as hostile or careless servers frame them, each read as
+// RFC 9112 reads it. After a reply that cannot be read one way only, the
+// connection is never used again: bytes left on it would answer the next
+// request.
+#include "checks/reply_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "checks/worker_http.h"
+#include "support/scripted_server.h"
+
+namespace marloway {
+namespace {
+
+using testing::ConnectionScript;
+using testing::Reply;
+using testing::ScriptedServer;
+using testing::Step;
+
+constexpr HttpTimeouts kQuick{500, 300, 200, 400};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kChunks = "5\r\nhello\r\n0\r\n\r\n";
+
+std::string Times(const std::string& unit, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+std::string Interim(int count) { return Times("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n", count); }
+
+const std::string kLongLine(16000, 'x');
+const std::string kThreeMegabytes(std::size_t{3} << 20, 'r');
+const std::string kTwoMegabytes(std::size_t{2} << 20, 'f');
+
+struct FramingCase {
+  const char* name;
+  std::string reply;
+  bool closes;  // the server closes after the reply
+  const char* body;
+  std::optional<std::string> error;
+  std::string next = {};  // to a second request on the same connection
+};
+
+const FramingCase kFramingCases[] = {
+    // Transfer-Encoding: one list over all its fields; chunked only last.
+    {"chunked not last runs to the close", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n" + kChunks, true,
+     "5\r\nhello\r\n0\r\n\r\n", {}},
+    {"xchunked is no chunked", kOk + "Transfer-Encoding: xchunked\r\n\r\n" + kChunks, true, "5\r\nhello\r\n0\r\n\r\n",
+     {}},
+    {"notchunked is no chunked", kOk + "Transfer-Encoding: notchunked\r\n\r\n" + kChunks, true,
+     "5\r\nhello\r\n0\r\n\r\n", {}},
+    {"two fields are one list", kOk + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks, false,
+     "hello", {}},
+    {"chunked last in a list", kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n" + kChunks, false, "hello", {}},
+    {"chunked in any letter case", kOk + "Transfer-Encoding: Chunked\r\n\r\n" + kChunks, false, "hello", {}},
+    {"chunked twice", kOk + "Transfer-Encoding: chunked, chunked\r\n\r\n" + kChunks, false, "",
+     "Invalid reply framing."},
+    {"chunked twice over two fields", kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks,
+     false, "", "Invalid reply framing."},
+    {"chunked wins over a length", kOk + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks, false,
+     "hello", {}},
+    {"another coding wins over a length too", kOk + "Content-Length: 3\r\nTransfer-Encoding: gzip\r\n\r\nhello world",
+     true, "hello world", {}},
+    // Chunk-size lines: hex digits, any leading zeros, extensions.
+    {"a blank before the size", kOk + "Transfer-Encoding: chunked\r\n\r\n 5\r\nhello\r\n0\r\n\r\n", false, "",
+     "Invalid reply framing."},
+    {"a size that is no hex", kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", false, "",
+     "Invalid reply framing."},
+    {"an empty size line", kOk + "Transfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n", false, "",
+     "Invalid reply framing."},
+    {"a size written 0x5", kOk + "Transfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n", false, "",
+     "Invalid reply framing."},
+    {"a blank after the size", kOk + "Transfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n", false, "",
+     "Invalid reply framing."},
+    {"an extension without a name", kOk + "Transfer-Encoding: chunked\r\n\r\n5;\r\nhello\r\n0\r\n\r\n", false, "",
+     "Invalid reply framing."},
+    {"extensions, one quoted",
+     kOk + "Transfer-Encoding: chunked\r\n\r\n5 ; a ; b = \"x;\\\"y\"\r\nhello\r\n0;last\r\n\r\n", false, "hello", {}},
+    {"leading zeros past sixteen digits",
+     kOk + "Transfer-Encoding: chunked\r\n\r\n00000000000000000005\r\nhello\r\n0\r\n\r\n", false, "hello", {}},
+    {"data longer than its size", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false, "",
+     "Invalid reply framing."},
+    {"no line end after the data", kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello0\r\n\r\n", false, "",
+     "Invalid reply framing."},
+    // Content-Length: digits only, repeats of one value one value.
+    {"a length with a plus", kOk + "Content-Length: +5\r\n\r\nhello", false, "", "Invalid reply framing."},
+    {"a length in hex", kOk + "Content-Length: 0x5\r\n\r\nhello", false, "", "Invalid reply framing."},
+    {"a length with a dollar", kOk + "Content-Length: $5\r\n\r\nhello", false, "", "Invalid reply framing."},
+    {"a length with an x", kOk + "Content-Length: x5\r\n\r\nhello", false, "", "Invalid reply framing."},
+    {"a negative length", kOk + "Content-Length: -1\r\n\r\nhello", true, "", "Invalid reply framing."},
+    {"a length followed by a letter", kOk + "Content-Length: 5a\r\n\r\nhello", false, "", "Invalid reply framing."},
+    {"an empty length", kOk + "Content-Length:\r\n\r\nhello", true, "", "Invalid reply framing."},
+    {"two different lengths", kOk + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", false, "",
+     "Invalid reply framing."},
+    {"a list of different lengths", kOk + "Content-Length: 5, 6\r\n\r\nhello!", false, "", "Invalid reply framing."},
+    {"a length repeated", kOk + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", false, "hello", {}},
+    {"a list of one length", kOk + "Content-Length: 5, 05 ,5\r\n\r\nhello", false, "hello", {}},
+    // Continuation lines and blanks before the first field.
+    {"a folded line is no field of its own",
+     kOk + "Content-Length: 5\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n\r\nhello", false, "hello", {}},
+    {"a folded line joins its field", kOk + "Content-Length:\r\n\t5\r\n\r\nhello", false, "hello", {}},
+    {"a blank before the first field", kOk + " Content-Length: 5\r\n\r\nhello", false, "", "Invalid reply framing."},
+    // Interim replies.
+    {"103 Early Hints skipped", Interim(1) + Reply("200 OK", "after"), false, "after", {}},
+    {"eight interim replies skipped", Interim(8) + Reply("200 OK", "after"), false, "after", {}},
+    {"a ninth interim reply", Interim(9) + Reply("200 OK", "after"), false, "", "Too many interim replies."},
+    {"101 is no interim reply", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false, "",
+     "HTTP/1.1 101 Switching Protocols"},
+    {"interim heads count against the head's bound",
+     "HTTP/1.1 100 Continue\r\n" + Times("X: " + kLongLine + "\r\n", 9) + "\r\n" + "HTTP/1.1 102 Processing\r\n" +
+         Times("X: " + kLongLine + "\r\n", 9) + "\r\n" + Reply("200 OK", "after"),
+     false, "", "Reply headers too large."},
+    // Every byte of a body counts against its bound.
+    {"chunk lines count against the body's bound",
+     kOk + "Transfer-Encoding: chunked\r\n\r\n" + Times("1;e=" + kLongLine + "\r\na\r\n", 300) + "0\r\n\r\n", false,
+     "", "Reply body too large."},
+    {"trailers count against the body's bound",
+     kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + Times("X-T: " + kLongLine + "\r\n", 300) + "\r\n",
+     false, "", "Reply body too large."},
+    {"redirect bodies count against the fetch's bound",
+     "HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: " + std::to_string(kThreeMegabytes.size()) +
+         "\r\n\r\n" + kThreeMegabytes,
+     false, "", "Reply body too large.", Reply("200 OK", kTwoMegabytes)},
+    // A Location's port: digits only.
+    {"a Location port with leading zeros", Reply("302 Found", "", {"Location: http://127.0.0.1:0{PORT}/b"}), false,
+     "same port", {}, Reply("200 OK", "same port")},
+    {"a Location port in hex", Reply("302 Found", "", {"Location: //127.0.0.1:0x50/h"}), false, "",
+     "'0x50' is not a valid integer value"},
+    {"a Location port above 65535", Reply("302 Found", "", {"Location: http://127.0.0.1:65616/h"}), false, "",
+     "Invalid address."},
+};
+
+const std::string kSmuggled = Reply("200 OK", "smuggled");
+
+TEST(ReplyFramingTest, ReadsRepliesByTheTable) {
+  for (const auto& c : kFramingCases) {
+    // A failed reply leaves a whole reply behind it on the connection.
+    // It comes a little later, so that it is not yet read when the fetch
+    // fails, and only a connection used again would take it.
+    ConnectionScript first = {Step::ReadRequest(), Step::Send(c.reply)};
+    if (!c.next.empty()) first.insert(first.end(), {Step::ReadRequest(), Step::Send(c.next)});
+    if (c.error) first.insert(first.end(), {Step::Pause(100), Step::Send(kSmuggled)});
+    if (c.closes) first.push_back(Step::Close());
+    ScriptedServer server({first, {Step::ReadRequest(), Step::Send(Reply("200 OK", "own"))}});
+    auto http = CreateWorkerHttp({}, nullptr, kQuick);
+    std::string body;
+    std::optional<std::string> error;
+    try {
+      body = http->FetchPage(server.Url("/a"));
+    } catch (const HttpError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(body, c.body) << c.name;
+    if (c.error) {
+      EXPECT_EQ(http->FetchPage(server.Url("/next")), "own") << c.name;
+      EXPECT_EQ(server.Connections(), 2) << c.name;
+    }
+  }
+}
+
+TEST(ReplyFramingTest, ReadsChunkSizeLines) {
+  struct SizeCase {
+    const char* line;
+    std::optional<std::size_t> size;
+  };
+  const SizeCase cases[] = {
+      {"0", 0},
+      {"5", 5},
+      {"aF", 0xAF},
+      {"000000000000000000000000000010", 16},
+      {"fffffffffffffff", 0xFFFFFFFFFFFFFFF},
+      {"1000000000000000", SIZE_MAX},
+      {"5;a", 5},
+      {"5;a=b", 5},
+      {"5\t;\ta\t=\t\"q\"", 5},
+      {"5;a=\"unterminated", std::nullopt},
+      {"5;a=", std::nullopt},
+      {"5;=b", std::nullopt},
+      {"5;a b", std::nullopt},
+      {"5;a=\"x\"y", std::nullopt},
+      {"5;a=\"\x01\"", std::nullopt},
+      {"", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"0x5", std::nullopt},
+      {"g", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChunkSizeOf(c.line), c.size) << c.line;
+}
+
+}  // namespace
+}  // namespace marloway
