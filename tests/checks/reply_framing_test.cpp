@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "checks/worker_http.h"
+#include "support/peers.h"
+#include "support/relay_proxy.h"
 #include "support/scripted_server.h"
 
 namespace marloway {
 namespace {
 
 using testing::ConnectionScript;
+using testing::RelayProxy;
 using testing::Reply;
 using testing::ScriptedServer;
 using testing::Step;
+using testing::TinyproxyPeer;
 
 constexpr HttpTimeouts kQuick{500, 300, 200, 400};
 
@@ -37,6 +41,8 @@ std::string Interim(int count) { return Times("HTTP/1.1 103 Early Hints\r\nLink:
 const std::string kLongLine(16000, 'x');
 const std::string kThreeMegabytes(std::size_t{3} << 20, 'r');
 const std::string kTwoMegabytes(std::size_t{2} << 20, 'f');
+
+const std::string kSmuggled = Reply("200 OK", "smuggled");
 
 struct FramingCase {
   const char* name;
@@ -136,33 +142,69 @@ const FramingCase kFramingCases[] = {
      "Invalid address."},
 };
 
-const std::string kSmuggled = Reply("200 OK", "smuggled");
+// A failed reply leaves a whole reply behind it on the connection. It comes
+// a little later, so that it is not yet read when the fetch fails, and only
+// a connection used again would take it.
+ConnectionScript FirstConnection(const FramingCase& c) {
+  ConnectionScript script = {Step::ReadRequest(), Step::Send(c.reply)};
+  if (!c.next.empty()) script.insert(script.end(), {Step::ReadRequest(), Step::Send(c.next)});
+  if (c.error) script.insert(script.end(), {Step::Pause(100), Step::Send(kSmuggled)});
+  if (c.closes) script.push_back(Step::Close());
+  return script;
+}
+
+std::optional<std::string> FailureOf(WorkerHttp& http, const std::string& address, std::string* body = nullptr) {
+  try {
+    const std::string page = http.FetchPage(address);
+    if (body) *body = page;
+  } catch (const HttpError& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+const ConnectionScript kOwnReply = {Step::ReadRequest(), Step::Send(Reply("200 OK", "own"))};
 
 TEST(ReplyFramingTest, ReadsRepliesByTheTable) {
   for (const auto& c : kFramingCases) {
-    // A failed reply leaves a whole reply behind it on the connection.
-    // It comes a little later, so that it is not yet read when the fetch
-    // fails, and only a connection used again would take it.
-    ConnectionScript first = {Step::ReadRequest(), Step::Send(c.reply)};
-    if (!c.next.empty()) first.insert(first.end(), {Step::ReadRequest(), Step::Send(c.next)});
-    if (c.error) first.insert(first.end(), {Step::Pause(100), Step::Send(kSmuggled)});
-    if (c.closes) first.push_back(Step::Close());
-    ScriptedServer server({first, {Step::ReadRequest(), Step::Send(Reply("200 OK", "own"))}});
+    ScriptedServer server({FirstConnection(c), kOwnReply});
     auto http = CreateWorkerHttp({}, nullptr, kQuick);
     std::string body;
-    std::optional<std::string> error;
-    try {
-      body = http->FetchPage(server.Url("/a"));
-    } catch (const HttpError& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(FailureOf(*http, server.Url("/a"), &body), c.error) << c.name;
     EXPECT_EQ(body, c.body) << c.name;
     if (c.error) {
       EXPECT_EQ(http->FetchPage(server.Url("/next")), "own") << c.name;
       EXPECT_EQ(server.Connections(), 2) << c.name;
     }
   }
+}
+
+// Through a proxy that keeps the client's connection and relays raw bytes,
+// a connection used again after a failed reply would hand the next site's
+// request what the first site left.
+TEST(ReplyFramingTest, AFailedReplyNeverAnswersAnotherSiteThroughAProxy) {
+  for (const auto& c : kFramingCases) {
+    if (!c.error) continue;
+    ScriptedServer site({FirstConnection(c)});
+    ScriptedServer other({kOwnReply});
+    RelayProxy proxy;
+    auto http = CreateWorkerHttp({proxy.HostPort(), 2}, nullptr, kQuick);
+    EXPECT_EQ(FailureOf(*http, site.Url("/a")), c.error) << c.name;
+    EXPECT_EQ(http->FetchPage(other.Url("/next")), "own") << c.name;
+    EXPECT_EQ(proxy.ClientConnections(), 2) << c.name;
+  }
+}
+
+// The same through a real proxy, which reads the reply itself first.
+TEST(ReplyFramingTest, AFailedReplyNeverAnswersAnotherSiteThroughTinyproxy) {
+  TinyproxyPeer tinyproxy;
+  ScriptedServer site({{Step::ReadRequest(), Step::Send(kOk + "Content-Length: 5, 6\r\n\r\nhello!"), Step::Pause(100),
+                        Step::Send(kSmuggled)}});
+  ScriptedServer other({kOwnReply});
+  auto http = CreateWorkerHttp({"127.0.0.1:" + std::to_string(tinyproxy.Port()), 2}, nullptr, kQuick);
+  std::string body;
+  EXPECT_EQ(FailureOf(*http, site.Url("/a"), &body), "Invalid reply framing.") << body;
+  EXPECT_EQ(http->FetchPage(other.Url("/next")), "own");
 }
 
 TEST(ReplyFramingTest, ReadsChunkSizeLines) {
