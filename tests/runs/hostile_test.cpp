@@ -169,14 +169,69 @@ const HostileCase kCases[] = {
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Endless(Lines("HTTP/1.1 100 Continue\r\n\r\n", 1000))};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+     {}, kFast, true, false, "Error", "Timeout", "Too many interim replies.", "Timeout"},
+    // Trailers count against the body's bound, as every byte after the head.
     {"endless chunk trailer",
      Stage::kSites,
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"),
                    Step::Endless(Lines("X-Trailer: 0123456789abcdef\r\n", 1000))};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+    {"one body byte per chunk line of 16 KiB",
+     Stage::kSites,
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
+                   Step::Endless("1;e=" + std::string(16370, 'x') + "\r\na\r\n")};
+     },
+     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+    // Chunked only as the last coding: otherwise the page runs to the close,
+    // chunk lines and all, and is still read for its markers.
+    {"chunked before another coding",
+     Stage::kSites,
+     [](const ScriptedRequest& r) {
+       const std::string page = GoodBody(r);
+       char size[32];
+       std::snprintf(size, sizeof size, "%zx", page.size());
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" +
+                                          std::string(size) + "\r\n" + page + "\r\n0\r\n\r\n"),
+                               Step::Close()};
+     },
+     {}, kFast, true, false, "Exists", "Visit", "1234", "1"},
+    {"a chunk line that is no size",
+     Stage::kSites,
+     [](const ScriptedRequest& r) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\n" +
+                                          GoodBody(r) + "\r\n0\r\n\r\n")};
+     },
+     {}, kFast, true, false, "Error", "Timeout", "Invalid reply framing.", "Timeout"},
+    {"a Content-Length with a sign",
+     Stage::kSites,
+     [](const ScriptedRequest& r) {
+       const std::string page = GoodBody(r);
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 200 OK\r\nContent-Length: +" + std::to_string(page.size()) + "\r\n\r\n" + page)};
+     },
+     {}, kFast, true, false, "Error", "Timeout", "Invalid reply framing.", "Timeout"},
+    {"a folded line that would read as Transfer-Encoding",
+     Stage::kSites,
+     [](const ScriptedRequest& r) {
+       return ConnectionScript{Step::Send(Reply("200 OK", GoodBody(r), {"X-A: a", " Transfer-Encoding: chunked"}))};
+     },
+     {}, kFast, true, false, "Exists", "Visit", "1234", "1"},
+    {"103 Early Hints before each page",
+     Stage::kSites,
+     [](const ScriptedRequest& r) {
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" + Reply("200 OK", GoodBody(r)))};
+     },
+     {}, kFast, true, false, "Exists", "Visit", "1234", "1"},
+    {"a Location port in hex",
+     Stage::kSites,
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send(Reply("302 Found", "", {"Location: //127.0.0.1:0x50/h"}))};
+     },
+     {}, kFast, true, false, "Error", "Timeout", "'0x50' is not a valid integer value", "Timeout"},
     {"header line of 16385 bytes",
      Stage::kSites,
      [](const ScriptedRequest&) {
