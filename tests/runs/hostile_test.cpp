@@ -186,16 +186,13 @@ const HostileCase kCases[] = {
      },
      {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
     // Chunked only as the last coding: otherwise the page runs to the close,
-    // chunk lines and all, and is still read for its markers.
+    // and what looks like a last chunk before it is part of it.
     {"chunked before another coding",
      Stage::kSites,
      [](const ScriptedRequest& r) {
-       const std::string page = GoodBody(r);
-       char size[32];
-       std::snprintf(size, sizeof size, "%zx", page.size());
-       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" +
-                                          std::string(size) + "\r\n" + page + "\r\n0\r\n\r\n"),
-                               Step::Close()};
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" + GoodBody(r)),
+           Step::Close()};
      },
      {}, kFast, true, false, "Exists", "Visit", "1234", "1"},
     {"a chunk line that is no size",
