@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "checks/reply_reader.h"
 #include "checks/worker_http.h"
 #include "replay_peer.h"
 #include "request_check.h"
@@ -35,12 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     marloway::WorkerHttp http({marloway::ProxyKind::kHttp, "127.0.0.1", peer.Port()}, nullptr, kTimeouts);
     // The second fetch finds whatever the first left: a kept connection,
-    // stray bytes, cookies.
+    // stray bytes, cookies. After any failure but an unsuccessful status it
+    // must find no connection: bytes left on it would answer it.
+    bool mustReconnect = false;
     for (const char* address : {"http://fuzz.example/first/page", "http://fuzz.example:8080/second?q=1"}) {
+      const int opened = http.ConnectionsOpened();
+      const bool reconnect = mustReconnect;
+      mustReconnect = false;
       try {
         const std::string body = http.FetchPage(address);
         if (body.size() > size) marloway::fuzzing::Violation("body longer than the input", input);
-      } catch (const marloway::HttpError&) {
+        if (body.size() > marloway::kMaxFetchBody) marloway::fuzzing::Violation("body over its bound", input);
+      } catch (const marloway::HttpError& e) {
+        mustReconnect = e.Kind().has_value();
+      }
+      if (reconnect && http.ConnectionsOpened() == opened) {
+        marloway::fuzzing::Violation("a connection used again after a failed reply", input);
       }
     }
   }

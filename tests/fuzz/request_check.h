@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "checks/cookie_store.h"
+
 namespace marloway::fuzzing {
 
 [[noreturn]] inline void Violation(const char* what, std::string_view data) {
@@ -37,7 +39,14 @@ inline void CheckRequest(std::string_view request) {
     if (!rest.starts_with(header)) Violation("header order", request);
     rest.remove_prefix(rest.find("\r\n") + 2);
   }
-  if (rest.starts_with("Cookie: ")) rest.remove_prefix(rest.find("\r\n") + 2);
+  if (rest.starts_with("Cookie: ")) {
+    const std::string_view cookies = rest.substr(8, rest.find("\r\n") - 8);
+    if (cookies.size() > CookieStore::kMaxHeaderBytes) Violation("Cookie header over its bytes", request);
+    std::size_t pairs = 1;
+    for (auto at = cookies.find("; "); at != std::string_view::npos; at = cookies.find("; ", at + 2)) ++pairs;
+    if (pairs > CookieStore::kMaxHeaderCookies) Violation("Cookie header over its count", request);
+    rest.remove_prefix(rest.find("\r\n") + 2);
+  }
   if (rest != "\r\n") Violation("extra header lines", request);
 }
 
