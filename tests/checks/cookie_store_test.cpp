@@ -144,20 +144,22 @@ const CookieCase kCookieCases[] = {
      {{"h.com", "/", ""}}},
 };
 
-TEST(CookieStoreTest, StoresAndMatchesByTheTable) {
-  for (const auto& c : kCookieCases) {
-    CookieStore store(FixedSuffixes());
-    for (const auto& r : c.replies) {
-      if (r.version2) {
-        store.StoreSetCookie2(r.value, r.host, r.path, kNow);
-      } else {
-        store.StoreSetCookie(r.value, r.host, r.path, kNow);
-      }
-    }
-    for (const auto& q : c.requests) {
-      EXPECT_EQ(store.HeaderFor(q.host, q.path, kNow), q.header) << c.name << ": " << q.host << q.path;
+void ExpectHeaders(const CookieCase& c) {
+  CookieStore store(FixedSuffixes());
+  for (const auto& r : c.replies) {
+    if (r.version2) {
+      store.StoreSetCookie2(r.value, r.host, r.path, kNow);
+    } else {
+      store.StoreSetCookie(r.value, r.host, r.path, kNow);
     }
   }
+  for (const auto& q : c.requests) {
+    EXPECT_EQ(store.HeaderFor(q.host, q.path, kNow), q.header) << c.name << ": " << q.host << q.path;
+  }
+}
+
+TEST(CookieStoreTest, StoresAndMatchesByTheTable) {
+  for (const auto& c : kCookieCases) ExpectHeaders(c);
 }
 
 // The examples of RFC 6265 sections 3.1 and 5.1.4, each a sequence of
@@ -196,13 +198,7 @@ TEST(CookieStoreTest, TheExamplesOfTheCookieRfc) {
        {{"example.com", "/docs", "a=1"}, {"example.com", "/docs/", "a=1"}, {"example.com", "/docs/Web/HTTP", "a=1"},
         {"example.com", "/", ""}, {"example.com", "/doc", ""}}},
   };
-  for (const auto& c : examples) {
-    CookieStore store(FixedSuffixes());
-    for (const auto& r : c.replies) store.StoreSetCookie(r.value, r.host, r.path, kNow);
-    for (const auto& q : c.requests) {
-      EXPECT_EQ(store.HeaderFor(q.host, q.path, kNow), q.header) << c.name << ": " << q.host << q.path;
-    }
-  }
+  for (const auto& c : examples) ExpectHeaders(c);
 }
 
 TEST(CookieStoreTest, DropsCookiesOnceTheyExpire) {
