@@ -18,7 +18,7 @@ class CancelSignal;
 // as FetchFailureError. socket_connection.cpp makes every socket, resolver
 // and eventfd call of the client, CancelSignal's included, so a port to
 // another system replaces that file; outside it the client calls only
-// inet_pton (cookie_store.cpp) and close (tables/unique_fd.h).
+// inet_pton (public_suffixes.cpp) and close (tables/unique_fd.h).
 class SocketConnection {
  public:
   explicit SocketConnection(const CancelSignal* cancel) : cancel_(cancel) {}
