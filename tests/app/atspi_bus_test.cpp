@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -35,7 +37,14 @@ struct BusRun {
 // only a run that reached the bus prints.
 BusRun RunOnTheBus(const QStringList& arguments, const QString& marker) {
   BusRun run;
+  // Without a runtime folder of its own, the accessibility bus of each run
+  // listens at one shared default place, and two runs at once take each
+  // other's bus.
+  QTemporaryDir runtime;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", runtime.path());
   QProcess check;
+  check.setProcessEnvironment(environment);
   check.setProcessChannelMode(QProcess::MergedChannels);
   check.start("dbus-run-session",
               QStringList{"--", kPython, MARLOWAY_SOURCE_DIR "/tests/app/atspi_check.py"} + arguments);
