@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 
 namespace marloway {
 
-// A label or picture that reports clicks, for the window's web links.
+// A label or picture that reports clicks, for the window's web links. One
+// that takes focus also reports Enter, keypad Enter and Space, and shows
+// that it has the focus.
 class ClickableLabel : public QLabel {
   Q_OBJECT
  public:
@@ -20,6 +25,27 @@ class ClickableLabel : public QLabel {
       emit clicked();
     }
     QLabel::mouseReleaseEvent(event);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!chord && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                   event->key() == Qt::Key_Space)) {
+      event->accept();
+      emit clicked();
+      return;
+    }
+    QLabel::keyPressEvent(event);
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.backgroundColor = palette().color(backgroundRole());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
   }
 };
 

@@ -54,10 +54,11 @@ ClickableLabel* PlaceLink(TForm1& form, const char* name, QRect geometry, const 
   font.setBold(true);
   font.setUnderline(true);
   label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Qt::blue);
-  label->setPalette(palette);
+  label->setTextFormat(Qt::PlainText);
+  label->setForegroundRole(QPalette::Link);
   label->setCursor(Qt::PointingHandCursor);
+  // Reached by Tab only: a click on a link must not move the focus.
+  label->setFocusPolicy(Qt::TabFocus);
   return label;
 }
 
@@ -252,16 +253,21 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
     if (w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
   }
 
-  // Tab order by the controls' tab numbers. The frame and the bar hold tab
-  // numbers too but take no focus, so the keyboard passes over them.
+  f.RadioGroup1->setFocusPolicy(Qt::NoFocus);
+  f.ProgressBar1->setFocusPolicy(Qt::NoFocus);
+  ApplyTabOrder(f);
+}
+
+void ApplyTabOrder(TForm1& f) {
+  // Tab order by the controls' tab numbers, then the two web links in the
+  // order they were created. The frame and the bar hold tab numbers too but
+  // take no focus, so the keyboard passes over them.
   QWidget* tabOrder[] = {f.Memo1,       f.CheckBox1,   f.CheckBox2,    f.CheckBox3,
                          f.CheckBox4,   f.CheckBox5,   f.CheckBox6,    f.RadioButton1,
                          f.RadioButton2, f.Button1,    f.Button2,      f.Edit1,
                          f.Button3,     f.Edit5,       f.ComboBox1,    f.StringGrid1,
                          f.StringGrid2, f.Edit2,       f.Edit3,        f.RadioButton3,
-                         f.Button4};
-  f.RadioGroup1->setFocusPolicy(Qt::NoFocus);
-  f.ProgressBar1->setFocusPolicy(Qt::NoFocus);
+                         f.Button4,     f.Label8,      f.Label16};
   for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
   }

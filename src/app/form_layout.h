@@ -14,4 +14,8 @@ class TForm1;
 void LayOutForm(TForm1& form, const QString& makerSiteAddress, GridModel* lensModel,
                 GridModel* hubModel);
 
+// Sets the keyboard's tab order over the window's controls, wherever they
+// sit: again after they move into another parent.
+void ApplyTabOrder(TForm1& form);
+
 }  // namespace marloway

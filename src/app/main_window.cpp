@@ -18,6 +18,7 @@
 #include "app/band_lines.h"
 #include "app/clickable_label.h"
 #include "app/form_layout.h"
+#include "app/grid_keys.h"
 #include "app/grid_model.h"
 #include "app/grid_press_filter.h"
 #include "app/keyboard_rules.h"
@@ -111,6 +112,10 @@ void TForm1::ConnectHandlers() {
                                           QPoint at) {
     StringGrid2MouseDown(button, shift, at.x(), at.y());
   });
+  for (int site : {kLensSite, kHubSite}) {
+    new GridKeys(GridOf(site), {[this, site](int row) { GridCellPressed(site, kLinkColumn, row); },
+                                [this, site](int column) { GridCellPressed(site, column, 0); }});
+  }
 }
 
 void TForm1::FormCreate() {
@@ -295,6 +300,10 @@ void TForm1::StringGrid2MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x,
 
 void TForm1::GridMouseDown(int site, QPoint position) {
   const auto [column, row] = GridCellAt(site, position);
+  GridCellPressed(site, column, row);
+}
+
+void TForm1::GridCellPressed(int site, int column, int row) {
   if (row == 0) {
     SortGridColumn(site, column);
   } else if (column == kLinkColumn) {
@@ -412,12 +421,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TForm1::SortStateReset() { SortState.Reset(); }
+void TForm1::SortStateReset() {
+  SortState.Reset();
+  for (int site : {kLensSite, kHubSite}) ShowSortMark(GridOf(site), -1, true);
+}
 
 void TForm1::SortGridColumn(int site, int column) {
   // Runs to its end before the window takes the next input; workers that
   // want to write meanwhile wait for TableLock.
   SortByColumn(tables_, SortState, site, column, GridModelOf(site)->GridRowCount());
+  // The direction just used is the one before the flip.
+  ShowSortMark(GridOf(site), column, SortState.At(site, column) == 2);
 }
 
 void TForm1::StartRunThreads() {

@@ -163,6 +163,8 @@ class TForm1 : public QWidget {
   void ConnectHandlers();
   void GridMouseDown(int site, QPoint position);
   void OpenGridLink(int site, int row);
+  // A press on a grid cell, or the keys that stand for one.
+  void GridCellPressed(int site, int column, int row);
   void SetProgress(int position, int target);
   void SetProgressLabel(QLabel* label, int value);
   void OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);

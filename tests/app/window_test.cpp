@@ -198,7 +198,9 @@ TEST_F(FormTest, TabOrderFollowsTheTabNumbers) {
                          form->Edit1,        form->Button3,     form->Edit5,
                          form->ComboBox1,    form->StringGrid1,
                          form->StringGrid2,  form->Edit2,       form->Edit3,
-                         form->RadioButton3, form->Button4};
+                         form->RadioButton3, form->Button4,
+                         // The web links follow, and Tab comes round again.
+                         form->Label8,       form->Label16,     form->Memo1};
   EXPECT_EQ(form->RadioGroup1->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(form->ProgressBar1->focusPolicy(), Qt::NoFocus);
   for (std::size_t i = 0; i + 1 < std::size(expected); ++i) {
