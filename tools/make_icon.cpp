@@ -1,5 +1,6 @@
 // Draws the program's icon, data/icons/hicolor/<size>x<size>/apps/marloway.png,
 // in the banner's colours: the winding road under a magnifying glass.
+// data/icons/hicolor/scalable/apps/marloway.svg is the same drawing, by hand.
 // Build and run from the repository's top folder:
 //   g++ -std=c++20 -fPIC tools/make_icon.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/make_icon
 //   QT_QPA_PLATFORM=offscreen /tmp/make_icon data/icons/hicolor

@@ -35,10 +35,10 @@ bool TakesValue(std::string_view name) {
 
 std::string Usage(const ProgramIdentity& program) {
   const std::string command = program.command;
-  return "Usage: " + command + " [--help | --version] [Qt options, such as -platform NAME]\n" +
+  return "Usage: " + command + " [-h | --help | --version] [Qt options, such as -platform NAME]\n" +
          program.purpose + "\n\n" +
-         "  --help     print this text and exit\n"
-         "  --version  print the version and exit\n\n"
+         "  -h, --help  print this text and exit\n"
+         "  --version   print the version and exit\n\n"
          "See " + command + "(1).\n";
 }
 
@@ -52,7 +52,7 @@ StartDecision DecideStart(const ProgramIdentity& program, int argc, const char* 
   bool displayChosen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--help") return {false, 0, Usage(program), {}};
+    if (argument == "--help" || argument == "-h") return {false, 0, Usage(program), {}};
     if (argument == "--version") {
       return {false, 0, std::string(program.command) + " " + MARLOWAY_VERSION + "\n", {}};
     }

@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
   if (!start.openWindow) return marloway::FinishWithoutWindow(start);
   QApplication application(argc, argv);
   // Its own window class and desktop entry, so that a dock tells the demo's
-  // window from the program's; the title stays "Marloway".
+  // window from the program's; its boxes are still captioned "Marloway".
   marloway::NameApplication(program);
   std::optional<marloway::Replica> replica;
   try {

@@ -53,6 +53,9 @@ const StartCase kStartCases[] = {
     {"a platform option without its value", {"-platform"}, {}, Outcome::kNoDisplay},
     {"other arguments are left to Qt", {"keywords.txt", "-reverse"}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
     {"help", {"--help"}, {}, Outcome::kHelp},
+    {"help in short", {"-h"}, {}, Outcome::kHelp},
+    {"help in short with a display", {"-h"}, {{"DISPLAY", ":0"}}, Outcome::kHelp},
+    {"help in short after a Qt option", {"-platform", "offscreen", "-h"}, {}, Outcome::kHelp},
     {"help with a display", {"--help"}, {{"DISPLAY", ":0"}}, Outcome::kHelp},
     {"help after a Qt option", {"-platform", "offscreen", "--help"}, {}, Outcome::kHelp},
     {"help after another argument", {"keywords.txt", "--help"}, {}, Outcome::kHelp},
@@ -62,6 +65,7 @@ const StartCase kStartCases[] = {
     {"a style's value is not ours", {"-style", "--version"}, {}, Outcome::kNoDisplay},
     {"one dash is not our option", {"-help"}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
     {"nor a longer word", {"--helpful"}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
+    {"nor two letters", {"-hh"}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
 };
 
 TEST(CommandLineTest, DecidesBeforeTheWindow) {
@@ -82,7 +86,7 @@ TEST(CommandLineTest, DecidesBeforeTheWindow) {
         case Outcome::kHelp:
           EXPECT_FALSE(decision.openWindow);
           EXPECT_EQ(decision.exitStatus, 0);
-          EXPECT_EQ(decision.standardOutput.rfind("Usage: " + command + " [--help | --version]", 0), 0u)
+          EXPECT_EQ(decision.standardOutput.rfind("Usage: " + command + " [-h | --help | --version]", 0), 0u)
               << decision.standardOutput;
           EXPECT_NE(decision.standardOutput.find(program.purpose), std::string::npos);
           EXPECT_NE(decision.standardOutput.find("See " + command + "(1)."), std::string::npos);
@@ -215,10 +219,12 @@ TEST(CommandLineTest, ProgramsAnswerWithoutADisplay) {
     const std::string path = std::string(MARLOWAY_PROGRAM_DIR "/") + command;
     SCOPED_TRACE(command);
 
-    const ChildResult help = RunProgram(path, {"--help"}, {});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.standardOutput.rfind("Usage: " + command + " ", 0), 0u) << help.standardOutput;
-    EXPECT_EQ(help.standardError, "");
+    for (const char* option : {"--help", "-h"}) {
+      const ChildResult help = RunProgram(path, {option}, {});
+      EXPECT_EQ(help.status, 0) << option;
+      EXPECT_EQ(help.standardOutput.rfind("Usage: " + command + " ", 0), 0u) << help.standardOutput;
+      EXPECT_EQ(help.standardError, "") << option;
+    }
 
     const ChildResult version = RunProgram(path, {"-platform", "offscreen", "--version"}, {});
     EXPECT_EQ(version.status, 0);

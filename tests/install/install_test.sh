@@ -80,6 +80,7 @@ for file in usr/bin/marloway usr/bin/marloway-demo \
     usr/share/applications/marloway.desktop usr/share/applications/marloway-demo.desktop \
     usr/share/metainfo/example.marloway.Marloway.metainfo.xml \
     usr/share/icons/hicolor/48x48/apps/marloway.png usr/share/icons/hicolor/256x256/apps/marloway.png \
+    usr/share/icons/hicolor/scalable/apps/marloway.svg \
     usr/share/man/man1/marloway.1.gz usr/share/man/man1/marloway-demo.1.gz \
     usr/share/doc/marloway/copyright usr/share/doc/marloway/changelog.gz; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
@@ -205,6 +206,9 @@ read -r -t 30 display_number <"$scratch/display" || { cat "$scratch/xvfb.log" >&
 export DISPLAY=":$display_number"
 for program in marloway marloway-demo; do
   expected="$(entry_value "$program" StartupWMClass)"
+  # The demo's title says that it is the demo.
+  title="Marloway"
+  [ "$program" = marloway ] || title="Offline demo - Marloway"
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/$program" >"$scratch/$program.x11.log" 2>&1 &
   pid=$!
   children[$pid]=1
@@ -213,12 +217,12 @@ for program in marloway marloway-demo; do
   while [ -z "$window" ] && [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$pid" 2>/dev/null || { cat "$scratch/$program.x11.log" >&2; fail "$program ended on X"; }
     # Qt's 1x1 client leader window has the title but no class hint.
-    window="$(xwininfo -root -children 2>/dev/null | grep -E '"Marloway": \("[^"]*" "[^"]+"\)' | head -n 1 || true)"
+    window="$(xwininfo -root -children 2>/dev/null | grep -E "\"$title\": \\(\"[^\"]*\" \"[^\"]+\"\\)" | head -n 1 || true)"
     [ -n "$window" ] || sleep 0.1
   done
-  [ -n "$window" ] || fail "$program showed no window titled Marloway within 30 s"
+  [ -n "$window" ] || fail "$program showed no window titled '$title' within 30 s"
   # xwininfo writes the class hint as ("instance" "class").
-  class="$(sed -n 's/.*"Marloway": ("[^"]*" "\([^"]*\)").*/\1/p' <<<"$window")"
+  class="$(sed -n "s/.*\"$title\": (\"[^\"]*\" \"\\([^\"]*\\)\").*/\\1/p" <<<"$window")"
   [ "$class" = "$expected" ] || fail "$program's window class is '$class', its entry says '$expected'"
   stop_child "$pid"
 done

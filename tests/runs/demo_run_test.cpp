@@ -47,8 +47,8 @@ std::string KindOf(const std::string& text) {
   return text;
 }
 
-TEST_F(DemoRunTest, SaysItIsTheDemoAndKeepsTheTitle) {
-  EXPECT_EQ(form->windowTitle(), "Marloway");
+TEST_F(DemoRunTest, SaysItIsTheDemoInItsTitleAndBand) {
+  EXPECT_EQ(form->windowTitle(), "Offline demo - Marloway");
   auto* notice = form->findChild<QLabel*>("DemoNotice");
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text(), kDemoNotice);
