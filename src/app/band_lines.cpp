@@ -4,20 +4,19 @@
 
 #include "app/accessibility.h"
 #include "app/form_seams.h"
+#include "app/own_colours.h"
 
 namespace marloway {
 
 namespace {
 
-QLabel* BandLabel(QWidget* window, const char* name, QColor color) {
+QLabel* BandLabel(QWidget* window, const char* name, OwnText colour) {
   auto* label = new QLabel(window);
   label->setObjectName(name);
   MarkAsStatusLine(label);
   label->setGeometry(8, 112, 716, 13);
   label->setTextFormat(Qt::PlainText);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
+  ColourText(label, colour);
   label->hide();
   return label;
 }
@@ -26,8 +25,8 @@ QLabel* BandLabel(QWidget* window, const char* name, QColor color) {
 
 BandLines::BandLines(QWidget* window)
     : QObject(window),
-      saveNotice_(BandLabel(window, "SaveNotice", QColor(170, 0, 0))),
-      runState_(BandLabel(window, "RunStateLine", QColor(60, 60, 60))) {}
+      saveNotice_(BandLabel(window, "SaveNotice", OwnText::kFailureOnBand)),
+      runState_(BandLabel(window, "RunStateLine", OwnText::kQuietOnBand)) {}
 
 QString SaveFailureNotice(const std::string& failure, const std::optional<std::string>& earlierResultsIn,
                           const std::string& path) {

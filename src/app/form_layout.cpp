@@ -20,6 +20,7 @@
 #include "app/grid_model.h"
 #include "app/jpeg_image.h"
 #include "app/main_window.h"
+#include "app/own_colours.h"
 
 // The resources of a static library are registered by hand.
 static void RegisterResources() { Q_INIT_RESOURCE(app); }
@@ -48,14 +49,15 @@ Control* Place(TForm1& form, const char* name, QRect geometry, Args&&... args) {
   return control;
 }
 
-ClickableLabel* PlaceLink(TForm1& form, const char* name, QRect geometry, const QString& caption) {
+ClickableLabel* PlaceLink(TForm1& form, const char* name, QRect geometry, const QString& caption,
+                          OwnText colour) {
   auto* label = Place<ClickableLabel>(form, name, geometry, caption);
   QFont font = label->font();
   font.setBold(true);
   font.setUnderline(true);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
-  label->setForegroundRole(QPalette::Link);
+  ColourText(label, colour);
   label->setCursor(Qt::PointingHandCursor);
   // Reached by Tab only: a click on a link must not move the focus.
   label->setFocusPolicy(Qt::TabFocus);
@@ -125,9 +127,6 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   f.setFont(WindowFont());
   f.move(164, 24);
   f.setFixedSize(732, 681);
-  QPalette palette = f.palette();
-  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
-  f.setPalette(palette);
   f.setAutoFillBackground(true);
 
   f.Image2 = Place<QLabel>(f, "Image2", {0, 0, 737, 129});
@@ -146,18 +145,17 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   f.Label7 = Place<QLabel>(f, "Label7", {344, 304, 73, 13}, "Save results to:");
   f.Label9 = Place<QLabel>(f, "Label9", {506, 222, 158, 13}, "Proxy (leave blank if not needed):");
   f.Label11 = Place<QLabel>(f, "Label11", {697, 220, 24, 13}, "Type");
-  f.Label8 = PlaceLink(f, "Label8", {296, 664, 120, 13}, makerSiteAddress);
+  f.Label8 = PlaceLink(f, "Label8", {296, 664, 120, 13}, makerSiteAddress, OwnText::kLinkOnWindow);
   f.Label10 = Place<QLabel>(f, "Label10", {640, 261, 90, 13}, "Number of threads:");
   f.Label12 = Place<QLabel>(f, "Label12", {597, 326, 49, 13}, "Separator:");
   f.Label13 = Place<QLabel>(f, "Label13", {95, 367, 5, 13}, "/");
   f.Label14 = Place<QLabel>(f, "Label14", {64, 368, 3, 13}, "");
   f.Label15 = Place<QLabel>(f, "Label15", {110, 368, 3, 13}, "");
 
-  f.Label16 = PlaceLink(f, "Label16", {8, 7, 108, 13}, "Get Updated Here!");
-  QPalette white = f.Label16->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  f.Label16->setPalette(white);
+  f.Label16 = PlaceLink(f, "Label16", {8, 7, 108, 13}, "Get Updated Here!", OwnText::kLinkOnBand);
+  f.Label16->setBackgroundRole(QPalette::Base);
   f.Label16->setAutoFillBackground(true);
+  ColourText(f.Label16, OwnText::kLinkOnBand);
 
   f.Memo1 = Place<QPlainTextEdit>(f, "Memo1", {24, 156, 289, 149});
   f.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -256,6 +254,10 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   f.RadioGroup1->setFocusPolicy(Qt::NoFocus);
   f.ProgressBar1->setFocusPolicy(Qt::NoFocus);
   ApplyTabOrder(f);
+  // The band's picture comes with FormCreate; a later palette repaints it.
+  FollowApplicationPalette(&f, [&f] {
+    if (!f.Image2->pixmap().isNull()) f.Image2->setPixmap(BandPicture(f.Image2->size(), f.palette()));
+  });
 }
 
 void ApplyTabOrder(TForm1& f) {

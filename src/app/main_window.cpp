@@ -22,6 +22,7 @@
 #include "app/grid_model.h"
 #include "app/grid_press_filter.h"
 #include "app/keyboard_rules.h"
+#include "app/own_colours.h"
 #include "app/start_checks.h"
 #include "checks/google_thread.h"
 #include "checks/work_thread.h"
@@ -119,9 +120,8 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::FormCreate() {
-  QImage white(737, 129, QImage::Format_RGB32);
-  white.fill(Qt::white);
-  Image2->setPixmap(QPixmap::fromImage(white));
+  // White in a light palette; the band follows the palette's base.
+  Image2->setPixmap(BandPicture(QSize(737, 129), palette()));
   const QStringList titles = {"Name", "Result", "Link", "Link Popularity", "Google Top 10"};
   lensModel_->SetHeaders(titles);
   hubModel_->SetHeaders(titles);
@@ -132,9 +132,7 @@ void TForm1::ShowDemoNotice(const QString& text) {
   notice->setObjectName("DemoNotice");
   notice->setGeometry(472, 7, 252, 13);
   notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  QPalette p = notice->palette();
-  p.setColor(QPalette::WindowText, QColor(110, 110, 110));
-  notice->setPalette(p);
+  ColourText(notice, OwnText::kFaintOnBand);
   notice->show();
 }
 
