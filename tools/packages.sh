@@ -6,10 +6,11 @@ MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-d
   fonts-dejavu-core)
 # What the tests add: the test framework, the real peers they start, and the
 # package checks: the desktop entries' and the metainfo's validators,
-# lintian, readelf for the hardening, an X server and its window lister,
-# and the accessibility bus that a screen reader reads the window through.
+# lintian, readelf for the hardening, an X server, its window lister and a
+# window manager that frames windows, and the accessibility bus that a
+# screen reader reads the window through.
 MARLOWAY_TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light dante-server tinyproxy
-  desktop-file-utils appstream lintian binutils xvfb x11-utils at-spi2-core python3-pyatspi dbus)
+  desktop-file-utils appstream lintian binutils xvfb x11-utils openbox at-spi2-core python3-pyatspi dbus)
 # What tools/screenshot.sh adds: a virtual X display.
 MARLOWAY_SCREENSHOT_PACKAGES=(xvfb xauth)
 # What the benchmarks add.

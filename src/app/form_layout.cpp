@@ -273,6 +273,10 @@ void ApplyTabOrder(TForm1& f) {
   for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
   }
+  // The chain is a ring that the window itself closes, so the links, moved
+  // to its end, would follow the window and take the first focus: the
+  // keyword box takes it, as the first in the order.
+  f.Memo1->setFocus();
 }
 
 }  // namespace marloway

@@ -24,6 +24,7 @@
 #include "app/keyboard_rules.h"
 #include "app/own_colours.h"
 #include "app/start_checks.h"
+#include "app/window_fit.h"
 #include "checks/google_thread.h"
 #include "checks/work_thread.h"
 #include "checks/yahoo_thread.h"
@@ -71,6 +72,7 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
                                 },
                                 [this, site](int row) { OpenGridLink(site, row); }});
   }
+  new ScreenFit(this, size(), pos());
   SetProgress(0, 0);
   band_ = new BandLines(this);
   runStateTimer_ = new QTimer(this);

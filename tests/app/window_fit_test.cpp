@@ -1,0 +1,125 @@
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include "app/window_fit.h"
+#include "support/scratch_folder.h"
+
+namespace marloway::testing {
+namespace {
+
+std::string Describe(const WindowPlace& p) {
+  return "frame at " + std::to_string(p.frameTopLeft.x()) + "," + std::to_string(p.frameTopLeft.y()) +
+         ", client " + std::to_string(p.clientSize.width()) + "x" + std::to_string(p.clientSize.height()) +
+         (p.scrolls ? ", scrolls" : "");
+}
+
+TEST(WindowFitTest, PlacesTheFrameInsideTheAvailableArea) {
+  const QSize content(732, 681);
+  const QPoint wanted(164, 24);
+  const QMargins frame(1, 20, 1, 1);
+  const struct {
+    const char* what;
+    QRect available;
+    WindowPlace expected;
+  } cases[] = {
+      {"a screen with room stays as asked", {0, 0, 1024, 768}, {{164, 24}, {732, 681}, false}},
+      {"a narrow screen moves it left", {0, 0, 800, 768}, {{66, 24}, {732, 681}, false}},
+      {"a short screen moves it up", {0, 0, 1024, 710}, {{164, 8}, {732, 681}, false}},
+      {"a panel above moves it down", {0, 60, 1024, 708}, {{164, 60}, {732, 681}, false}},
+      {"a screen to the right keeps it there", {1024, 0, 1024, 768}, {{1024, 24}, {732, 681}, false}},
+      {"too short: as high as there is room, a bar wide wider", {0, 0, 1093, 614},
+       {{164, 0}, {732 + 15, 614 - 21}, true}},
+      {"too narrow: as wide as there is room, a bar high higher", {0, 0, 700, 768},
+       {{0, 24}, {698, 681 + 15}, true}},
+      {"too narrow and too short", {0, 0, 640, 480}, {{0, 0}, {638, 459}, true}},
+      {"too short, with room for the content but not for its bar", {0, 0, 742, 600}, {{0, 0}, {740, 579}, true}},
+  };
+  for (const auto& c : cases) {
+    const WindowPlace place = PlaceOnScreen(content, wanted, c.available, frame, 15);
+    EXPECT_EQ(Describe(place), Describe(c.expected)) << c.what;
+  }
+}
+
+// The window in a process of its own on a screen of one size and scale, on
+// Qt's offscreen platform or on a private X server with a window manager,
+// where the frame's title bar counts too.
+struct ScreenCase {
+  const char* what;
+  int width, height;
+  const char* scale;
+  const char* expect;  // as-designed, fits or scrolls
+  // At 2x, Qt 6.4 under openbox now and then takes the framed window for
+  // 0x0 and never corrects it, whatever the window does.
+  bool framed;
+};
+
+const ScreenCase kScreens[] = {
+    {"1x on 1024x768", 1024, 768, "1", "as-designed", true},
+    {"1.25x on 1366x768", 1366, 768, "1.25", "scrolls", true},
+    {"2x on 1600x1440", 1600, 1440, "2", "fits", false},
+    {"1x on 640x480", 640, 480, "1", "scrolls", true},
+};
+
+struct ProbeRun {
+  bool finished = false;
+  int status = -1;
+  std::string output;
+};
+
+ProbeRun RunProbe(const QString& program, const QStringList& arguments, const ScreenCase& screen, bool framed) {
+  QProcess probe;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "QT_FONT_DPI", "QT_SCREEN_SCALE_FACTORS",
+                           "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_STYLE_OVERRIDE"}) {
+    environment.remove(name);
+  }
+  environment.insert("QT_SCALE_FACTOR", screen.scale);
+  environment.insert("MARLOWAY_PROBE_EXPECT", screen.expect);
+  environment.insert("MARLOWAY_PROBE_FRAMED", framed ? "1" : "0");
+  probe.setProcessEnvironment(environment);
+  probe.setProcessChannelMode(QProcess::MergedChannels);
+  probe.start(program, arguments);
+  ProbeRun run;
+  run.finished = probe.waitForStarted(10000) && probe.waitForFinished(120000);
+  if (!run.finished) probe.kill();
+  probe.waitForFinished(10000);
+  run.output = probe.readAll().toStdString();
+  run.status = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
+  return run;
+}
+
+TEST(WindowFitTest, EveryControlCanBeReachedOnEachScreen) {
+  ScratchFolder folder("marloway-fit");
+  for (const ScreenCase& screen : kScreens) {
+    // Qt's offscreen platform takes its screens from a file.
+    const std::string config = (folder / (std::string("screen-") + std::to_string(screen.width) + ".json")).string();
+    QFile file(QString::fromStdString(config));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString(R"({"screens": [{"name": "probe", "x": 0, "y": 0, "width": %1, "height": %2,
+                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                   .arg(screen.width)
+                   .arg(screen.height)
+                   .toUtf8());
+    file.close();
+    const ProbeRun run = RunProbe(MARLOWAY_FIT_PROBE,
+                                  {"-platform", QString::fromStdString("offscreen:configfile=" + config)}, screen, false);
+    EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " on the offscreen platform:\n" << run.output;
+  }
+}
+
+TEST(WindowFitTest, EveryControlCanBeReachedInAFrameOnEachScreen) {
+  for (const ScreenCase& screen : kScreens) {
+    if (!screen.framed) continue;
+    const ProbeRun run =
+        RunProbe("bash",
+                 {MARLOWAY_SOURCE_DIR "/tests/probes/framed_display.sh",
+                  QString("%1x%2").arg(screen.width).arg(screen.height), MARLOWAY_FIT_PROBE, "-platform", "xcb"},
+                 screen, true);
+    EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " in a frame on X:\n" << run.output;
+  }
+}
+
+}  // namespace
+}  // namespace marloway::testing
