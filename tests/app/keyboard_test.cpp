@@ -2,6 +2,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
@@ -160,6 +161,10 @@ TEST_F(KeyboardTest, PointerIsAHandOverLinkCellsOnly) {
     const bool hand = viewport->cursor().shape() == Qt::PointingHandCursor;
     EXPECT_EQ(hand, column == kLinkColumn) << "column " << column;
   }
+}
+
+TEST_F(KeyboardTest, TheKeywordBoxHasTheFirstFocus) {
+  EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form->Memo1));
 }
 
 TEST_F(KeyboardTest, WebLinksFollowTheLastControlAndOpenWithEnterOrSpace) {
