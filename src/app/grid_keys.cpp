@@ -22,7 +22,7 @@ bool IsMenuKey(const QKeyEvent& key) {
 }  // namespace
 
 GridKeys::GridKeys(QTableView* grid, Actions actions)
-    : QObject(grid), grid_(grid), actions_(std::move(actions)) {
+    : QObject(grid), grid_(grid), viewport_(grid->viewport()), actions_(std::move(actions)) {
   grid->installEventFilter(this);
   grid->viewport()->setMouseTracking(true);
   grid->viewport()->installEventFilter(this);
@@ -69,13 +69,15 @@ bool GridKeys::eventFilter(QObject* watched, QEvent* event) {
     ShowMenu();
     return true;
   }
-  if (watched == grid_->viewport() && event->type() == QEvent::MouseMove) {
+  // Compared, not asked: the viewport's own last events come while the
+  // grid is being destroyed.
+  if (event->type() == QEvent::MouseMove && watched == viewport_) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const QModelIndex under = grid_->indexAt(mouse->position().toPoint());
     if (under.isValid() && under.column() == kLinkColumn && under.row() + 1 <= kMaxNames) {
-      grid_->viewport()->setCursor(Qt::PointingHandCursor);
+      viewport_->setCursor(Qt::PointingHandCursor);
     } else {
-      grid_->viewport()->unsetCursor();
+      viewport_->unsetCursor();
     }
   }
   return QObject::eventFilter(watched, event);

@@ -38,6 +38,7 @@ class GridKeys : public QObject {
   std::pair<int, int> CurrentCell() const;
 
   QTableView* grid_;
+  QWidget* viewport_;
   Actions actions_;
 };
 

@@ -65,7 +65,7 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
   // which need not move it: each time the window system shows the window,
   // a frame other than the one fitted is fitted again. The user's own moves
   // change nothing here.
-  if (watched == window_->windowHandle() && event->type() == QEvent::Expose) {
+  if (event->type() == QEvent::Expose && watched == handle_) {
     exposed_ = true;
     if (window_->isVisible() && !fitting_ && FrameMargins() != fittedFrame_) Fit();
   }
@@ -103,7 +103,8 @@ void ScreenFit::timerEvent(QTimerEvent* event) {
 void ScreenFit::WatchScreen() {
   if (watchingScreen_ || !window_->windowHandle()) return;
   watchingScreen_ = true;
-  window_->windowHandle()->installEventFilter(this);
+  handle_ = window_->windowHandle();
+  handle_->installEventFilter(this);
   connect(window_->windowHandle(), &QWindow::screenChanged, this, [this] { Fit(); });
 }
 

@@ -56,6 +56,7 @@ class ScreenFit : public QObject {
   QMargins FrameMargins() const;
 
   QWidget* window_;
+  QObject* handle_ = nullptr;  // the window's QWindow, once it has one
   QSize content_;
   QPoint wanted_;
   QScrollArea* scrollArea_ = nullptr;

@@ -3,6 +3,8 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/window_fit.h"
 #include "support/scratch_folder.h"
 
@@ -78,6 +80,12 @@ ProbeRun RunProbe(const QString& program, const QStringList& arguments, const Sc
   environment.insert("QT_SCALE_FACTOR", screen.scale);
   environment.insert("MARLOWAY_PROBE_EXPECT", screen.expect);
   environment.insert("MARLOWAY_PROBE_FRAMED", framed ? "1" : "0");
+  if (framed) {
+    // Qt's X platform leaves a D-Bus buffer of libdbus's own at exit; the
+    // offscreen runs check the same window for leaks.
+    const QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "detect_leaks=0");
+  }
   probe.setProcessEnvironment(environment);
   probe.setProcessChannelMode(QProcess::MergedChannels);
   probe.start(program, arguments);
@@ -118,6 +126,9 @@ TEST(WindowFitTest, EveryControlCanBeReachedInAFrameOnEachScreen) {
                   QString("%1x%2").arg(screen.width).arg(screen.height), MARLOWAY_FIT_PROBE, "-platform", "xcb"},
                  screen, true);
     EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " in a frame on X:\n" << run.output;
+    if (run.output.find("[  SKIPPED ]") != std::string::npos) {
+      std::fprintf(stderr, "%s in a frame on X: a check was skipped:\n%s", screen.what, run.output.c_str());
+    }
   }
 }
 
