@@ -97,7 +97,8 @@ def main(program):
                             [app.getChildAtIndex(i).getRoleName() for i in range(app.childCount)])
             return failures
         print("frame %r" % frame.name)
-        if frame.name != "Marloway" and not frame.name.startswith("Marloway"):
+        # The demo's title says that it is the demo and ends in the name.
+        if not (frame.name.startswith("Marloway") or frame.name.endswith("Marloway")):
             failures.append("the frame is named %r" % frame.name)
 
         seen = {"controls": 0, "links": 0, "status bars": 0}

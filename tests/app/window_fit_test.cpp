@@ -126,8 +126,12 @@ TEST(WindowFitTest, EveryControlCanBeReachedInAFrameOnEachScreen) {
                   QString("%1x%2").arg(screen.width).arg(screen.height), MARLOWAY_FIT_PROBE, "-platform", "xcb"},
                  screen, true);
     EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " in a frame on X:\n" << run.output;
-    if (run.output.find("[  SKIPPED ]") != std::string::npos) {
-      std::fprintf(stderr, "%s in a frame on X: a check was skipped:\n%s", screen.what, run.output.c_str());
+    // Said without the test runner's own marker, which would mark this
+    // whole test as skipped.
+    for (std::size_t at = run.output.find("Qt did not learn the frame"); at != std::string::npos;
+         at = run.output.find("Qt did not learn the frame", at + 1)) {
+      std::fprintf(stderr, "%s in a frame on X, a check left out: %s\n", screen.what,
+                   run.output.substr(at, run.output.find('\n', at) - at).c_str());
     }
   }
 }
