@@ -39,9 +39,10 @@ QMenu* GridKeys::ShowMenu() {
   auto* menu = new QMenu(grid_);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   const QString title = grid_->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-  connect(menu->addAction("Open link"), &QAction::triggered, this, [this, row] { actions_.openLink(row); });
+  // Copied by name: clang 14 cannot capture a structured binding.
+  connect(menu->addAction("Open link"), &QAction::triggered, this, [this, row = row] { actions_.openLink(row); });
   connect(menu->addAction("Sort by " + title), &QAction::triggered, this,
-          [this, column] { actions_.sortBy(column); });
+          [this, column = column] { actions_.sortBy(column); });
   QRect cell = grid_->visualRect(grid_->model()->index(row - 1, column));
   if (!grid_->viewport()->rect().intersects(cell)) cell = QRect(0, 0, 1, 1);
   menu->popup(grid_->viewport()->mapToGlobal(cell.bottomLeft()));
