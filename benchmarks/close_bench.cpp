@@ -49,7 +49,9 @@ Round RunOnce(Ending ending, bool paused, const std::filesystem::path& resultsFi
   }
   FormSeams seams = ReportingSeams(resultsFile);
   // Workers start 1 ms apart instead of 100; every time-out is ten minutes.
-  seams.workers.delay = [](RunControl& run, std::chrono::milliseconds d) { return run.Delay(d / 100); };
+  seams.workers.waitLength = [](TimedWait kind, std::chrono::milliseconds d) {
+    return kind == TimedWait::kDelay ? d / 100 : d;
+  };
   seams.workers.timeouts = HttpTimeouts{600'000, 600'000, 600'000, 600'000};
   auto form = std::make_unique<TForm1>(web.Addresses(), std::move(seams));
   form->Button3Click();

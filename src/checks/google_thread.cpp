@@ -4,6 +4,7 @@
 #include "checks/page_pattern.h"
 #include "checks/query_encoder.h"
 #include "tables/ascii.h"
+#include "tables/thread_name.h"
 
 namespace marloway {
 
@@ -36,6 +37,7 @@ SearchRanks RankResultPage(std::string_view page, std::string_view lensMark,
 }
 
 void TGoogleThread::ThreadBody() {
+  NameThisThread("search");
   RunContext& context = *context_;
   const bool sites[] = {context.Tables().IsSiteSelected(kLensSite),
                         context.Tables().IsSiteSelected(kHubSite)};
@@ -91,7 +93,7 @@ void TGoogleThread::ThreadBody() {
     const auto pause = context.Controls().DoNotCheck()
                            ? std::chrono::milliseconds(2)
                            : std::chrono::milliseconds(2000 + context.RandomBelow(4000));
-    if (!context.Seams().wait(context.Run(), pause)) return;
+    if (!context.Run().Wait(pause)) return;
   }
 }
 

@@ -19,7 +19,7 @@ RunContext::RunContext(SiteTables& tables, const ControlCopies& controls, Thread
       random_(random),
       seams_(std::move(seams)),
       data_(std::move(data)),
-      run_(tables.TableLock()) {}
+      run_(tables.TableLock(), seams_.waitLength) {}
 
 int RunContext::RandomBelow(int bound) {
   if (seams_.randomBelow) return seams_.randomBelow(bound);

@@ -33,12 +33,10 @@ struct WorkerSeams {
   std::function<std::int64_t()> localSeconds = LocalSecondsNow;
   // A whole number from 0 to bound - 1; unset, the run's shared generator.
   std::function<int(int bound)> randomBelow;
-  // A prescribed pause that is also a check point (RunControl::Wait).
-  std::function<bool(RunControl&, std::chrono::milliseconds)> wait =
-      [](RunControl& run, std::chrono::milliseconds d) { return run.Wait(d); };
-  // The splitter's gap between worker starts, which Pause does not hold.
-  std::function<bool(RunControl&, std::chrono::milliseconds)> delay =
-      [](RunControl& run, std::chrono::milliseconds d) { return run.Delay(d); };
+  // How long the run's pauses (RunControl::Wait) and the splitter's gaps
+  // between worker starts (RunControl::Delay) really last; unset, what the
+  // workers ask.
+  WaitLength waitLength;
   // Seeds the shared generator when the search-rank worker starts.
   std::function<std::uint64_t()> seed = [] {
     return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());

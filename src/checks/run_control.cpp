@@ -2,7 +2,8 @@
 
 namespace marloway {
 
-RunControl::RunControl(std::recursive_mutex& writeLock) : writeLock_(writeLock) {}
+RunControl::RunControl(std::recursive_mutex& writeLock, WaitLength length)
+    : writeLock_(writeLock), length_(std::move(length)) {}
 
 void RunControl::Pause() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -42,14 +43,20 @@ bool RunControl::CheckPoint() {
 }
 
 bool RunControl::Wait(std::chrono::milliseconds duration) {
+  const std::chrono::milliseconds length = Length(TimedWait::kWait, duration);
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, duration, [this] { return state_ == RunState::Stopped; });
+  changed_.wait_for(lock, length, [this] { return state_ == RunState::Stopped; });
   return HoldWhilePaused(lock);
 }
 
 bool RunControl::Delay(std::chrono::milliseconds duration) {
+  const std::chrono::milliseconds length = Length(TimedWait::kDelay, duration);
   std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, duration, [this] { return state_ == RunState::Stopped; });
+  return !changed_.wait_for(lock, length, [this] { return state_ == RunState::Stopped; });
+}
+
+std::chrono::milliseconds RunControl::Length(TimedWait kind, std::chrono::milliseconds asked) const {
+  return length_ ? length_(kind, asked) : asked;
 }
 
 int RunControl::ParkedCount() const {

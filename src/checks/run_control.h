@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "checks/cancel_signal.h"
@@ -10,6 +11,14 @@
 namespace marloway {
 
 enum class RunState { Running, Paused, Stopped };
+
+// The run's two timed waits: Wait, a check point, and Delay, which is not.
+enum class TimedWait { kWait, kDelay };
+
+// How long a timed wait really lasts for the duration asked. Unset, it lasts
+// what is asked. It is called at the wait itself, so tests read here what
+// every pause of a run asks for, and may shorten it.
+using WaitLength = std::function<std::chrono::milliseconds(TimedWait, std::chrono::milliseconds)>;
 
 // The state of one run, shared by all of the run's threads. Start makes a new
 // one per run, so the threads of an earlier run keep observing their own,
@@ -27,7 +36,7 @@ class RunControl {
  public:
   // writeLock is the lock under which the run's threads write shared results:
   // the site tables' TableLock.
-  explicit RunControl(std::recursive_mutex& writeLock);
+  explicit RunControl(std::recursive_mutex& writeLock, WaitLength length = {});
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
@@ -77,8 +86,10 @@ class RunControl {
 
  private:
   bool HoldWhilePaused(std::unique_lock<std::mutex>& lock);
+  std::chrono::milliseconds Length(TimedWait kind, std::chrono::milliseconds asked) const;
 
   std::recursive_mutex& writeLock_;
+  const WaitLength length_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   RunState state_ = RunState::Running;

@@ -25,6 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+thread_local SocketWaitHook socketWaitHook;
+
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -35,7 +37,9 @@ int RemainingMs(Clock::time_point deadline) {
 short WaitReady(int fd, short events, Clock::time_point deadline, const CancelSignal* cancel) {
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {cancel ? cancel->Descriptor() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, cancel ? 2 : 1, RemainingMs(deadline));
+    const int timeoutMs = RemainingMs(deadline);
+    if (socketWaitHook) socketWaitHook(events, timeoutMs);
+    const int n = ::poll(fds, cancel ? 2 : 1, timeoutMs);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FetchFailureError(FetchFailure::kSocketError, errno);
@@ -112,6 +116,8 @@ ResolvedAddresses Resolve(const std::string& host, int port, int family, Clock::
 }
 
 }  // namespace
+
+void HearSocketWaitsOnThisThread(SocketWaitHook hook) { socketWaitHook = std::move(hook); }
 
 int LookUpHost(const std::string& host, int family, ResolvedAddresses& found) {
   const int code = GetAddresses(host, family, AI_ADDRCONFIG, found);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@
 namespace marloway {
 
 class CancelSignal;
+
+// Hears every wait of the calling thread's sockets as it is handed to poll:
+// the events waited for and the time-out in milliseconds. Tests read the
+// client's time-outs here; an empty function stops the hearing.
+using SocketWaitHook = std::function<void(short events, int timeoutMs)>;
+void HearSocketWaitsOnThisThread(SocketWaitHook hook);
 
 // The client's contact with the operating system's sockets: a TCP
 // connection whose every wait (name resolution, connect, read, write) has a

@@ -1,5 +1,7 @@
 #include "checks/work_thread.h"
 
+#include "tables/thread_name.h"
+
 namespace marloway {
 
 namespace {
@@ -22,6 +24,7 @@ AvailabilityOutcome AvailabilityOutcomeOf(const HttpError& failure) {
 }
 
 void TMainThread::ThreadBody() {
+  NameThisThread("splitter");
   RunContext& context = *context_;
   const std::int64_t n = static_cast<std::int64_t>(context.Data().NameList.size());
   const std::int32_t threads = context.Data().ThreadCount;
@@ -37,6 +40,7 @@ void TMainThread::ThreadBody() {
   std::int32_t next = 0;
   for (int i = 0; i < count; ++i) {
     auto worker = std::make_unique<TWorkThread>(context_);
+    worker->Slot = i;
     worker->FirstIndex = next;
     worker->LastIndex = next + shares[static_cast<std::size_t>(i)] - 1;
     next = worker->LastIndex + 1;
@@ -46,11 +50,12 @@ void TMainThread::ThreadBody() {
       context.Threads().Start(std::move(worker));
     });
     if (!started) return;
-    if (!context.Seams().delay(context.Run(), std::chrono::milliseconds(100))) return;
+    if (!context.Run().Delay(std::chrono::milliseconds(100))) return;
   }
 }
 
 void TWorkThread::ThreadBody() {
+  NameThisThread("avail-" + std::to_string(Slot + 1));
   RunContext& context = *context_;
   const bool lens = context.Tables().IsSiteSelected(kLensSite);
   const bool hub = context.Tables().IsSiteSelected(kHubSite);

@@ -41,6 +41,8 @@ class TWorkThread : public WorkerThread {
 
   std::int32_t FirstIndex = 0;
   std::int32_t LastIndex = -1;
+  // The worker's WorkThreads slot, which names its thread ("avail-" slot + 1).
+  int Slot = 0;
 
  protected:
   void ThreadBody() override;

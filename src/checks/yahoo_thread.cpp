@@ -3,6 +3,7 @@
 #include "checks/page_pattern.h"
 #include "checks/query_encoder.h"
 #include "tables/ascii.h"
+#include "tables/thread_name.h"
 
 namespace marloway {
 
@@ -55,6 +56,7 @@ std::string TYahooThread::LookUp(WorkerHttp& http, const std::string& address) {
 }
 
 void TYahooThread::ThreadBody() {
+  NameThisThread("links");
   RunContext& context = *context_;
   std::unique_ptr<WorkerHttp> http = context.CreateHttp();
   LastQueryTime = 0;
@@ -67,12 +69,12 @@ void TYahooThread::ThreadBody() {
     const std::int64_t now = context.Seams().localSeconds();
     const int threshold = 2 + context.RandomBelow(4);
     if (now - LastQueryTime < threshold) {
-      if (!context.Seams().wait(context.Run(), look)) return;
+      if (!context.Run().Wait(look)) return;
       continue;
     }
     std::optional<std::string> address = context.Queue().TakeFirst();
     if (!address) {
-      if (!context.Seams().wait(context.Run(), look)) return;
+      if (!context.Run().Wait(look)) return;
       continue;
     }
 

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "tables/thread_name.h"
+
 namespace marloway {
 
 ResultsWriter::ResultsWriter(Reported reported, std::chrono::milliseconds withoutProgress)
     : reported_(std::move(reported)),
       withoutProgress_(withoutProgress),
       closing_(::eventfd(0, EFD_CLOEXEC)),
-      thread_([this] { WriteInTurn(); }) {}
+      thread_([this] { NameThisThread("writer"); WriteInTurn(); }) {}
 
 ResultsWriter::~ResultsWriter() {
   const std::uint64_t one = 1;

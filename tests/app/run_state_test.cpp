@@ -263,8 +263,9 @@ class RunStateTest : public FormTest {
     ASSERT_TRUE(folder.isValid());
     FormSeams seams = RecordingSeams(&seen);
     seams.windowMilliseconds = [this] { return clockMs.load(); };
-    seams.workers.delay = [this](RunControl& run, std::chrono::milliseconds) {
-      return holdSplitter ? run.Delay(std::chrono::hours(1)) : true;
+    seams.workers.waitLength = [this](TimedWait kind, std::chrono::milliseconds d) {
+      if (kind != TimedWait::kDelay) return d;
+      return holdSplitter ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(0);
     };
     form = std::make_unique<TForm1>(TestAddresses(), seams);
     form->show();

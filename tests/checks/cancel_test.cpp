@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <string>
@@ -8,11 +9,13 @@
 #include "checks/worker_http.h"
 #include "support/loopback_listener.h"
 #include "support/scripted_server.h"
+#include "support/socket_waits.h"
 
 namespace marloway {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HeardSocketWaits;
 using testing::Reply;
 using testing::ScriptedServer;
 using testing::StalledListener;
@@ -77,6 +80,7 @@ TEST(CancelTest, StoppedRunMakesNoRequest) {
 TEST(ConnectTimeoutTest, ConnectGivesUpAtTheRealDefault) {
   StalledListener stalled;
   auto http = CreateWorkerHttp({});
+  HeardSocketWaits waits;
   const auto start = std::chrono::steady_clock::now();
   try {
     http->FetchPage("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/");
@@ -84,7 +88,11 @@ TEST(ConnectTimeoutTest, ConnectGivesUpAtTheRealDefault) {
   } catch (const HttpError& e) {
     EXPECT_STREQ(e.what(), "Connect timed out.");
   }
+  // The time taken pins the time-out from below, the wait handed to poll
+  // from above.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+  EXPECT_GE(waits.LongestFor(POLLOUT), 2900);
+  EXPECT_LE(waits.LongestFor(POLLOUT), 3000);
 }
 
 }  // namespace

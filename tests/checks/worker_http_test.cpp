@@ -1,6 +1,7 @@
 #include "checks/worker_http.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "checks/cancel_signal.h"
 #include "support/loopback_listener.h"
 #include "support/scripted_server.h"
+#include "support/socket_waits.h"
 #include "tables/integer_text.h"
 
 namespace marloway {
@@ -20,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ConnectionScript;
+using testing::HeardSocketWaits;
 using testing::Reply;
 using testing::ScriptedServer;
 using testing::StalledListener;
@@ -275,9 +278,12 @@ TEST(WorkerHttpTest, BodiesOfFailuresAndRedirectsHaveTheirOwnWaits) {
   }
 }
 
+// The wait handed to poll pins the time-out from above, the time taken from
+// below.
 TEST(WorkerHttpTest, ReadTimeoutAtTheRealDefault) {
   ScriptedServer server({{Step::ReadRequest()}});
   auto http = CreateWorkerHttp({});
+  HeardSocketWaits waits;
   const auto start = std::chrono::steady_clock::now();
   try {
     http->FetchPage(server.Url("/x"));
@@ -288,6 +294,8 @@ TEST(WorkerHttpTest, ReadTimeoutAtTheRealDefault) {
     EXPECT_EQ(e.StatusCode(), 0);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+  EXPECT_GE(waits.LongestFor(POLLIN), 2900);
+  EXPECT_LE(waits.LongestFor(POLLIN), 3000);
 }
 
 // A peer that takes no bytes: the request stops fitting into the socket

@@ -60,9 +60,9 @@ class LinkWorkerTest : public ::testing::Test {
     }
     WorkerSeams seams;
     seams.localSeconds = [this] { return clock_.Seconds(); };
-    seams.wait = [this](RunControl& run, std::chrono::milliseconds d) {
+    seams.waitLength = [this](TimedWait, std::chrono::milliseconds d) {
       clock_.ms += d.count();
-      return run.Wait(1ms);
+      return 1ms;
     };
     seams.randomBelow = [this](int bound) {
       std::lock_guard lock(mutex_);

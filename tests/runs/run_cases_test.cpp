@@ -309,7 +309,9 @@ TEST_F(RunTest, ClosingTheWindowEndsEveryThreadOfTheRunPromptly) {
   // Time-outs of ten minutes and the real pauses: a close that waited for
   // any of them instead of cancelling would outlast the test's time limit.
   WorkerSeams seams;
-  seams.delay = FastSeams().delay;
+  seams.waitLength = [fast = FastSeams().waitLength](TimedWait kind, std::chrono::milliseconds d) {
+    return kind == TimedWait::kDelay ? fast(kind, d) : d;
+  };
   seams.timeouts = HttpTimeouts{600'000, 600'000, 600'000, 600'000};
   MakeForm(seams);
   form->Edit2->setText("301");

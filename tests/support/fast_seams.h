@@ -23,8 +23,7 @@ inline WorkerSeams FasterSeams(int speed, HttpTimeouts timeouts) {
   const auto faster = [speed](std::chrono::milliseconds d) {
     return std::max(d / speed, std::chrono::milliseconds(1));
   };
-  seams.wait = [faster](RunControl& run, std::chrono::milliseconds d) { return run.Wait(faster(d)); };
-  seams.delay = [faster](RunControl& run, std::chrono::milliseconds d) { return run.Delay(faster(d)); };
+  seams.waitLength = [faster](TimedWait, std::chrono::milliseconds d) { return faster(d); };
   seams.timeouts = timeouts;
   return seams;
 }
