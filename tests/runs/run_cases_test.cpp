@@ -317,6 +317,8 @@ TEST_F(RunTest, ClosingTheWindowEndsEveryThreadOfTheRunPromptly) {
   form->Edit2->setText("301");
   Start(Lines("c", 400));
   ASSERT_TRUE(web->WaitForRequests(302, std::chrono::seconds(30)));
+  const std::multiset<std::string> names = ThreadNamesOfThisProcess();
+  for (const char* name : {"avail-1", "avail-150", "avail-301"}) EXPECT_EQ(names.count(name), 1u) << name;
   form->Button2Click();  // the link-popularity worker now holds at a check point
   form->close();
   EXPECT_EQ(form->Threads().Count(), 0u) << "closing waits for every thread";

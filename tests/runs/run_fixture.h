@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,17 @@
 #include "support/scratch_folder.h"
 
 namespace marloway::testing {
+
+// The names of this process's threads now, as top -H shows them.
+inline std::multiset<std::string> ThreadNamesOfThisProcess() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
 
 struct RunSeen {
   std::vector<QString> messages;
