@@ -90,7 +90,7 @@ class BadInputTest : public FormTest {
   }
 
   void StopAndJoin() {
-    form->Button4Click();
+    PressStop(*form);
     form->Threads().JoinAll();
   }
 
@@ -100,7 +100,7 @@ class BadInputTest : public FormTest {
 
 TEST_F(BadInputTest, TenThousandAndOneNamesAreRefusedWithACount) {
   form->Memo1->setPlainText(NameLines(10001));
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_EQ(seen.messages.size(), 1u);
   EXPECT_EQ(seen.messages[0],
             "The keywords give 10001 names, but one run can check at most 10000 names. "
@@ -134,7 +134,7 @@ TEST_F(BadInputTest, ThreadCounts) {
     NewForm();
     form->Edit2->setText(c.text);
     form->Memo1->setPlainText(NameLines(10));
-    form->Button1Click();
+    PressStart(*form);
     switch (c.sees) {
       case Sees::kRunWithoutWorkers:
         EXPECT_TRUE(seen.messages.empty());
@@ -227,7 +227,7 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
     form->Edit5->setText(QString::fromStdString(c.text));
     form->ComboBox1->setCurrentIndex(c.type);
     form->Memo1->setPlainText("p");
-    form->Button1Click();
+    PressStart(*form);
     ASSERT_TRUE(seen.messages.empty());
     ASSERT_TRUE(seen.errors.empty()) << "a proxy text is never checked at Start";
 
@@ -326,7 +326,7 @@ TEST_F(BadInputTest, ResultsFilesThatCannotBeWritten) {
     fs::create_directories(good.parent_path());
     ChooseFile(QString::fromStdString(good.string()));
     form->Memo1->setPlainText("p\nq");
-    form->Button1Click();
+    PressStart(*form);
     ASSERT_TRUE(Completes());
     form->FlushSaves();
     const std::string before = Read(good);
@@ -345,10 +345,10 @@ TEST_F(BadInputTest, ResultsFilesThatCannotBeWritten) {
       small.rlim_cur = 4;
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     }
-    form->Button2Click();
+    PressPauseOrResume(*form);
     const std::vector<QString> atPause = seen.errors;
     const QString captionAfterPause = form->Button2->text();
-    form->Button4Click();
+    PressStop(*form);
     if (c.sizeLimit) {
       ::setrlimit(RLIMIT_FSIZE, &saved);
       std::signal(SIGXFSZ, previousHandler);
@@ -385,7 +385,7 @@ TEST_F(BadInputTest, AResultsFileThatIsALinkStaysALink) {
   fs::create_symlink(real, link);
   ChooseFile(QString::fromStdString(link.string()));
   form->Memo1->setPlainText("p");
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_TRUE(Completes());
   form->FlushSaves();
   EXPECT_TRUE(fs::is_symlink(link));

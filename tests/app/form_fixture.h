@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "support/window_presses.h"
 
 namespace marloway::testing {
 
@@ -69,7 +70,7 @@ class FormTest : public ::testing::Test {
 
   void ChooseFile(const QString& path) {
     seen.dialogAnswers.push_back(path);
-    form->Button3Click();
+    PressBrowse(*form);
   }
 
   SeenByUser seen;

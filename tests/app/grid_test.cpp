@@ -11,30 +11,16 @@
 #include "app/grid_model.h"
 #include "form_fixture.h"
 #include "support/scratch_folder.h"
+#include "support/window_presses.h"
 
 namespace marloway::testing {
 namespace {
 
 class GridTest : public FormTest {
  protected:
-  // Centre of a cell in grid coordinates; row 0 is the header row.
-  QPoint CellCentre(int site, int column, int row) {
-    QTableView* grid = form->GridOf(site);
-    if (row == 0) {
-      QHeaderView* header = grid->horizontalHeader();
-      const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
-      return header->mapTo(grid, QPoint(x, header->height() / 2));
-    }
-    const QRect r = grid->visualRect(form->GridModelOf(site)->index(row - 1, column));
-    return grid->viewport()->mapTo(grid, r.center());
-  }
-  // A press as the user makes it, on the widget under the point.
+  QPoint CellCentre(int site, int column, int row) { return testing::CellCentre(*form, site, column, row); }
   void Press(int site, QPoint inGrid, Qt::MouseButton button = Qt::LeftButton) {
-    QTableView* grid = form->GridOf(site);
-    QWidget* target = grid->childAt(inGrid);
-    ASSERT_NE(target, nullptr);
-    QTest::mousePress(target, button, {}, target->mapFrom(grid, inGrid));
-    QTest::mouseRelease(target, button, {}, target->mapFrom(grid, inGrid));
+    PressGridAt(*form, site, inGrid, button);
   }
   void StartWithNames(const QString& keywords) {
     // A proxy port that is no integer ends every worker before its first
@@ -42,7 +28,7 @@ class GridTest : public FormTest {
     form->Edit5->setText("proxy:none");
     ChooseFile(QString::fromStdString((folder_ / "results.csv").string()));
     form->Memo1->setPlainText(keywords);
-    form->Button1Click();
+    PressStart(*form);
   }
   ScratchFolder folder_{"marloway-grid"};
 };
@@ -173,8 +159,8 @@ TEST_F(GridTest, HeaderPressSortsThatTableAndFlipsItsDirection) {
   EXPECT_EQ(form->GridModelOf(kLensSite)->Cell(kNameColumn, 1), "a");
   EXPECT_EQ(form->SortState.At(kLensSite, kNameColumn), 1);
   // Start sets every direction back.
-  form->Button4Click();
-  form->Button1Click();
+  PressStop(*form);
+  PressStart(*form);
   EXPECT_EQ(form->SortState.At(kLensSite, kNameColumn), 0);
 }
 

@@ -33,7 +33,7 @@ class ProgressTest : public FormTest {
   void StartRun(const QString& keywords, bool bothSites) {
     form->Memo1->setPlainText(keywords);
     form->CheckBox2->setChecked(bothSites);
-    form->Button1Click();
+    PressStart(*form);
     ASSERT_TRUE(seen.messages.empty());
     ASSERT_TRUE(seen.errors.empty());
   }
@@ -100,7 +100,7 @@ TEST_F(ProgressTest, StepsOfAStoppedRunAreNotApplied) {
   std::thread([stopped] {
     for (int i = 0; i < 5; ++i) stopped->StepProgress(1);
   }).join();
-  form->Button4Click();  // the five steps are still queued
+  PressStop(*form);  // the five steps are still queued
   // A step of the next run, queued behind them: once it shows, the stopped
   // run's steps have had their turn.
   StartRun("a\nb", true);
@@ -139,11 +139,11 @@ TEST_F(ProgressTest, StepsFromWorkersArriveInOrder) {
 
 TEST_F(ProgressTest, PauseSavesFirstAndTogglesTheCaption) {
   StartRun("a", true);
-  form->Button2Click();
+  PressPauseOrResume(*form);
   EXPECT_EQ(form->Button2->text(), "Resume");
   EXPECT_TRUE(Saved());
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Paused);
-  form->Button2Click();
+  PressPauseOrResume(*form);
   EXPECT_EQ(form->Button2->text(), "Pause");
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Running);
 }
@@ -151,7 +151,7 @@ TEST_F(ProgressTest, PauseSavesFirstAndTogglesTheCaption) {
 TEST_F(ProgressTest, PauseThatCannotSaveKeepsTheRunGoing) {
   StartRun("a", true);
   fs::create_directory(file_);
-  form->Button2Click();
+  PressPauseOrResume(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(seen.errors[0], QString::fromStdString("Cannot create file \"" + file_.string() +
                                                    "\". Is a directory."));
@@ -162,8 +162,8 @@ TEST_F(ProgressTest, PauseThatCannotSaveKeepsTheRunGoing) {
 TEST_F(ProgressTest, StopEnablesStartSavesStopsAndEmptiesTheBar) {
   StartRun("a\nb", true);
   form->StepProgress(5);
-  form->Button2Click();  // paused
-  form->Button4Click();
+  PressPauseOrResume(*form);  // paused
+  PressStop(*form);
   EXPECT_TRUE(form->Button1->isEnabled());
   EXPECT_TRUE(Saved());
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Stopped);
@@ -173,16 +173,16 @@ TEST_F(ProgressTest, StopEnablesStartSavesStopsAndEmptiesTheBar) {
   EXPECT_EQ(form->Button2->text(), "Resume") << "Stop leaves the caption";
   // Stop twice: the file is written again, nothing else changes.
   fs::remove(file_);
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_TRUE(Saved());
   EXPECT_TRUE(seen.errors.empty());
   // The next run starts from 0; its first Pause press only resumes.
   form->Memo1->setPlainText("x");
-  form->Button1Click();
+  PressStart(*form);
   EXPECT_EQ(form->Label14->text(), "0");
   EXPECT_EQ(form->Label15->text(), "6");
   EXPECT_EQ(form->ProgressPosition(), 0);
-  form->Button2Click();
+  PressPauseOrResume(*form);
   EXPECT_EQ(form->Button2->text(), "Pause");
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Running);
 }
@@ -191,7 +191,7 @@ TEST_F(ProgressTest, StopThatCannotSaveStillStopsThenShowsTheError) {
   StartRun("a", true);
   form->StepProgress(2);
   fs::create_directory(file_);
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Stopped);
   EXPECT_EQ(form->ProgressBar1->value(), 0);
   EXPECT_TRUE(form->Button1->isEnabled());
@@ -203,7 +203,7 @@ TEST_F(ProgressTest, StopAfterCompletionWritesTheSameFileAgain) {
   form->StepProgress(3);
   const std::string complete = ReadFile();
   fs::remove(file_);
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_EQ(ReadFile(), complete);
   EXPECT_EQ(form->ProgressBar1->value(), 0);
   EXPECT_EQ(form->Label14->text(), "3");
@@ -213,19 +213,20 @@ TEST_F(ProgressTest, StopAfterCompletionWritesTheSameFileAgain) {
 TEST(ProgressBeforeAnyRun, PauseAndStopWorkWithoutARun) {
   SeenByUser seen;
   TForm1 form(TestAddresses(), RecordingSeams(&seen));
-  form.Button2Click();  // no file chosen yet
+  form.show();
+  PressPauseOrResume(form);  // no file chosen yet
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(seen.errors[0], "Cannot create file \"\". No such file or directory.");
   EXPECT_EQ(form.Button2->text(), "Pause");
   const ScratchFolder folder("marloway-before-run");
   const fs::path file = folder / "results.csv";
   seen.dialogAnswers.push_back(QString::fromStdString(file.string()));
-  form.Button3Click();
-  form.Button2Click();
+  PressBrowse(form);
+  PressPauseOrResume(form);
   EXPECT_EQ(form.Button2->text(), "Resume");
-  form.Button2Click();
+  PressPauseOrResume(form);
   EXPECT_EQ(form.Button2->text(), "Pause");
-  form.Button4Click();
+  PressStop(form);
   EXPECT_TRUE(form.Button1->isEnabled());
   EXPECT_EQ(fs::file_size(file), 0u) << "no rows yet: an empty file";
   EXPECT_EQ(form.ProgressBar1->value(), 0);

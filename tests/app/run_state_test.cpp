@@ -276,7 +276,7 @@ class RunStateTest : public FormTest {
   }
   void Start(const QString& keywords) {
     form->Memo1->setPlainText(keywords);
-    form->Button1Click();
+    PressStart(*form);
     ASSERT_TRUE(seen.messages.empty());
     ASSERT_TRUE(seen.errors.empty());
   }
@@ -323,16 +323,16 @@ TEST_F(RunStateTest, CountsChangeTheLineAtMostOnceASecond) {
 
 TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
   Start("a");
-  form->Button2Click();
+  PressPauseOrResume(*form);
   EXPECT_EQ(Line(), "Paused.");
-  form->Button2Click();
+  PressPauseOrResume(*form);
   EXPECT_TRUE(Line().startsWith("Pages: 1 of 1 left.")) << Line().toStdString();
 
   form->StepProgress(3);
   form->FlushSaves();
   EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + file + ". Press Stop to end the run.");
 
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_EQ(Line(), "Stopped.");
 }
 

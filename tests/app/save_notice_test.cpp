@@ -36,7 +36,7 @@ class SaveNoticeTest : public FormTest {
     // Workers end before their first request: only the test steps.
     form->Edit5->setText("proxy:none");
     form->Memo1->setPlainText("a");
-    form->Button1Click();
+    PressStart(*form);
     ASSERT_TRUE(seen.messages.empty());
   }
   QLabel* Notice() { return form->Band().SaveNotice(); }
@@ -73,14 +73,14 @@ TEST_F(SaveNoticeTest, AFailedSaveAtTheTargetStaysInTheBandUntilASaveSucceeds) {
 
 TEST_F(SaveNoticeTest, AFailedPauseShowsItsBoxAndTheNoticeAndAGoodStopClearsIt) {
   fs::create_directory(file);
-  form->Button2Click();
+  PressPauseOrResume(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(form->Button2->text(), "Pause");
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
   EXPECT_EQ(Notice()->text().toStdString(), Expected("Is a directory"));
 
   fs::remove(file);
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_EQ(seen.errors.size(), 1u);
   EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
 }
@@ -90,7 +90,7 @@ TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
   QLabel* demo = form->findChild<QLabel*>("DemoNotice");
   ASSERT_NE(demo, nullptr);
   fs::create_directory(file);
-  form->Button4Click();
+  PressStop(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
   EXPECT_TRUE(demo->isVisibleTo(form.get()));

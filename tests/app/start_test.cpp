@@ -41,7 +41,7 @@ class StartTest : public FormTest {
 };
 
 TEST_F(StartTest, InitialKeywordsFillBothTablesAndCounters) {
-  form->Button1Click();
+  PressStart(*form);
   const std::vector<std::string> expected = {"squidoo", "hubpages", "squidoohubpages",
                                              "squidoo-hubpages", "squidoo_hubpages"};
   EXPECT_TRUE(seen.messages.empty());
@@ -66,7 +66,7 @@ TEST_F(StartTest, InitialKeywordsFillBothTablesAndCounters) {
 
 TEST_F(StartTest, OneSiteHalvesTheTarget) {
   form->CheckBox2->setChecked(false);
-  form->Button1Click();
+  PressStart(*form);
   EXPECT_EQ(form->ProgressTarget(), 15);
   EXPECT_EQ(form->Label15->text(), "15");
 }
@@ -92,7 +92,7 @@ TEST_F(StartTest, EachMissingInputGivesTheOneMessage) {
     seen.messages.clear();
     fresh->Edit1->setText(QString::fromStdString(file_.string()));
     c.spoil(*fresh);
-    fresh->Button1Click();
+    PressStart(*fresh);
     ASSERT_EQ(seen.messages.size(), 1u) << c.what;
     EXPECT_EQ(seen.messages[0], message) << c.what;
     EXPECT_TRUE(fresh->Button1->isEnabled()) << c.what;
@@ -102,14 +102,14 @@ TEST_F(StartTest, EachMissingInputGivesTheOneMessage) {
 }
 
 TEST_F(StartTest, FailedInputTestStillClearedTheCheckedSites) {
-  form->Button1Click();
-  form->Button4Click();
+  PressStart(*form);
+  PressStop(*form);
   form->CheckBox1->setChecked(false);
   form->CheckBox3->setChecked(false);
   form->CheckBox4->setChecked(false);
   form->CheckBox5->setChecked(false);
   form->Memo1->setPlainText("one\ntwo");
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_EQ(seen.messages.size(), 1u);
   EXPECT_EQ(form->KeywordCount, 2);
   EXPECT_TRUE(form->NameList.empty());
@@ -121,7 +121,7 @@ TEST_F(StartTest, FailedInputTestStillClearedTheCheckedSites) {
 
 TEST_F(StartTest, ThreadCountThatIsNoIntegerStopsAfterListingTheNames) {
   form->Edit2->setText("3 x");
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(seen.errors[0], "'3 x' is not a valid integer value.");
   EXPECT_FALSE(form->Button1->isEnabled());
@@ -130,7 +130,7 @@ TEST_F(StartTest, ThreadCountThatIsNoIntegerStopsAfterListingTheNames) {
   // Rows of step 8: keyword lines times formats, plus the header row.
   EXPECT_EQ(form->GridModelOf(kLensSite)->GridRowCount(), 3 * 3 + 1);
   EXPECT_EQ(form->Label15->text(), "30");
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_TRUE(form->Button1->isEnabled());
 }
 
@@ -155,7 +155,7 @@ TEST_F(StartTest, LimitsAreRefusedBeforeTheRunIsSetUp) {
     seen.messages.clear();
     form->Memo1->setPlainText(c.keywords);
     form->Edit2->setText(c.threads);
-    form->Button1Click();
+    PressStart(*form);
     ASSERT_EQ(seen.messages.size(), 1u) << c.what;
     EXPECT_TRUE(seen.messages[0].contains(c.messagePart)) << c.what << ": " << seen.messages[0].toStdString();
     EXPECT_TRUE(form->Button1->isEnabled()) << c.what;
@@ -164,7 +164,7 @@ TEST_F(StartTest, LimitsAreRefusedBeforeTheRunIsSetUp) {
   seen.messages.clear();
   form->Memo1->setPlainText(exactly);
   form->Edit2->setText("301");
-  form->Button1Click();
+  PressStart(*form);
   EXPECT_TRUE(seen.messages.empty());
   EXPECT_EQ(form->NameList.size(), 10000u);
   EXPECT_EQ(form->TableRowCount, 10001);
@@ -189,9 +189,9 @@ const LinesCase kLines[] = {
 
 TEST_F(StartTest, KeywordLinesFollowTheBoxLineRule) {
   for (const LinesCase& c : kLines) {
-    form->Button4Click();
+    PressStop(*form);
     form->Memo1->setPlainText(c.text);
-    form->Button1Click();
+    PressStart(*form);
     EXPECT_EQ(form->KeywordCount, c.keywordCount) << "text '" << c.text << "'";
     EXPECT_EQ(form->NameList, c.names) << "text '" << c.text << "'";
     EXPECT_EQ(form->TableRowCount, static_cast<int>(c.names.size()) + 1);
@@ -201,7 +201,7 @@ TEST_F(StartTest, KeywordLinesFollowTheBoxLineRule) {
 
 TEST_F(StartTest, EmptyKeywordBoxGivesOnlyTheHeaderRow) {
   form->Memo1->clear();
-  form->Button1Click();
+  PressStart(*form);
   EXPECT_EQ(form->TableRowCount, 1);
   EXPECT_EQ(form->ProgressTarget(), 0);
   EXPECT_EQ(form->Label15->text(), "0");
@@ -212,22 +212,22 @@ TEST_F(StartTest, EmptyKeywordBoxGivesOnlyTheHeaderRow) {
 }
 
 TEST_F(StartTest, SecondStartClearsThePreviousRunRows) {
-  form->Button1Click();
+  PressStart(*form);
   form->Tables().SetResultCell(kLensSite, kResultColumn, 4, "Exists");
-  form->Button4Click();
+  PressStop(*form);
   form->Memo1->setPlainText("only");
-  form->Button1Click();
+  PressStart(*form);
   EXPECT_EQ(Names(kLensSite), std::vector<std::string>{"only"});
   EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kResultColumn, 4), "");
   EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kNameColumn, 2), "");
 }
 
 TEST_F(StartTest, UncheckedLensSiteKeepsItsTableWhileItsGridFollowsTheRowCount) {
-  form->Button1Click();
-  form->Button4Click();
+  PressStart(*form);
+  PressStop(*form);
   form->CheckBox1->setChecked(false);
   form->Memo1->setPlainText("new");
-  form->Button1Click();
+  PressStart(*form);
   EXPECT_EQ(form->Tables().StoredCell(kLensSite, kNameColumn, 1), "squidoo");
   EXPECT_EQ(form->Tables().StoredCell(kLensSite, kNameColumn, 2), "hubpages");
   EXPECT_EQ(form->Tables().StoredCell(kHubSite, kNameColumn, 1), "new");
@@ -244,7 +244,7 @@ TEST_F(StartTest, BrowseAppendsCsvAndRemembersTheChoice) {
   ChooseFile("/home/user/report.CSV");
   EXPECT_EQ(form->OutputFileName, "/home/user/report.CSV.csv");
   // Cancelled: nothing changes; the dialog opened with the last choice as chosen.
-  form->Button3Click();
+  PressBrowse(*form);
   EXPECT_EQ(form->OutputFileName, "/home/user/report.CSV.csv");
   ASSERT_EQ(seen.dialogStartNames.size(), 4u);
   EXPECT_EQ(seen.dialogStartNames[0], "");
@@ -255,9 +255,10 @@ TEST_F(StartTest, BrowseAppendsCsvAndRemembersTheChoice) {
 TEST(StartFirstBrowse, CancelledLeavesStartRefusing) {
   SeenByUser seen;
   TForm1 form(TestAddresses(), RecordingSeams(&seen));
-  form.Button3Click();
+  form.show();
+  PressBrowse(form);
   EXPECT_TRUE(form.Edit1->text().isEmpty());
-  form.Button1Click();
+  PressStart(form);
   EXPECT_EQ(seen.messages.size(), 1u);
 }
 

@@ -89,7 +89,7 @@ TEST_F(WindowEdgesTest, OnlyTheSpaceCharacterCountsAndShiftEnterMakesAKeywordLin
   form->Memo1->setFocus();
   QTest::keyClick(form->Memo1, Qt::Key_Return, Qt::ShiftModifier);
   QTest::keyClicks(form->Memo1, "e f");
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_TRUE(seen.messages.empty());
   EXPECT_EQ(form->NameList, (std::vector<std::string>{"a\xC2\xA0"
                                                       "b\tcd",
@@ -121,8 +121,8 @@ TEST_F(WindowEdgesTest, GridRowsThatComeBackShowWhatTheTableHolds) {
   // One run with the lens site unticked shrinks the lens grid to two rows.
   form->CheckBox1->setChecked(false);
   form->Memo1->setPlainText("k");
-  form->Button1Click();
-  form->Button4Click();
+  PressStart(*form);
+  PressStop(*form);
   ASSERT_EQ(form->GridModelOf(kLensSite)->GridRowCount(), 2);
 
   // Ticked again, a run whose thread count is no integer keeps the grids at
@@ -130,7 +130,7 @@ TEST_F(WindowEdgesTest, GridRowsThatComeBackShowWhatTheTableHolds) {
   form->CheckBox1->setChecked(true);
   form->Memo1->setPlainText("a\nb\nc\nd");
   form->Edit2->setText("x");
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   GridModel* grid = form->GridModelOf(kLensSite);
   ASSERT_EQ(grid->GridRowCount(), 13);
@@ -157,7 +157,7 @@ TEST_F(WindowEdgesTest, RowsPastTheTableShowNothingAndOpenNothing) {
   for (int i = 0; i < 4000; ++i) lines << QString("k%1").arg(i);
   form->Memo1->setPlainText(lines.join('\n'));
   form->Edit2->setText("x");
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   QTableView* view = form->StringGrid2;
   GridModel* grid = form->GridModelOf(kHubSite);
@@ -172,7 +172,7 @@ TEST_F(WindowEdgesTest, RowsPastTheTableShowNothingAndOpenNothing) {
     const QRect cell = view->visualRect(grid->index(row - 1, kLinkColumn));
     const QPoint inGrid = view->viewport()->mapTo(view, cell.center());
     ASSERT_EQ(form->GridCellAt(kHubSite, inGrid), std::make_pair(int(kLinkColumn), row));
-    form->StringGrid2MouseDown(Qt::LeftButton, Qt::NoModifier, inGrid.x(), inGrid.y());
+    PressGridAt(*form, kHubSite, inGrid);
   }
   EXPECT_TRUE(seen.opened.empty());
   // Row 10000 is still a table row.
@@ -180,7 +180,7 @@ TEST_F(WindowEdgesTest, RowsPastTheTableShowNothingAndOpenNothing) {
   QApplication::processEvents();
   const QPoint last =
       view->viewport()->mapTo(view, view->visualRect(grid->index(9999, kLinkColumn)).center());
-  form->StringGrid2MouseDown(Qt::LeftButton, Qt::NoModifier, last.x(), last.y());
+  PressGridAt(*form, kHubSite, last);
   EXPECT_EQ(seen.opened.size(), 1u);
 }
 

@@ -26,7 +26,8 @@ class DemoRunTest : public RunTest {
     seams.openAddress = [this](const std::string& address) { opened.push_back(address); };
     seams.workers = FastSeams();
     form = MakeDemoWindow(*replica, std::move(seams));
-    form->Button3Click();
+    form->show();
+    PressBrowse(*form);
   }
   void TearDown() override {
     // The window's threads talk to the replica until the window is gone.
@@ -61,9 +62,9 @@ TEST_F(DemoRunTest, EveryAddressIsOnLoopback) {
         a.LinkExplorerQueryBase, a.MakerSiteAddress, a.ProductSiteAddress}) {
     EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
   }
-  form->Label8Click();
-  form->Label16Click();
-  form->Image1Click();
+  Click(form->Label8);
+  Click(form->Label16);
+  Click(form->Image1);
   ASSERT_EQ(opened.size(), 3u);
   for (const std::string& address : opened) {
     EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;

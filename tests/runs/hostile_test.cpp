@@ -437,7 +437,7 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
       EXPECT_GE(server->Connections(), 3) << "each worker tried the proxy";
     }
 
-    form->Button4Click();
+    PressStop(*form);
     EXPECT_TRUE(AllThreadsEnd(5000)) << "Stop ends every thread";
     EXPECT_TRUE(form->Button1->isEnabled());
     EXPECT_TRUE(seen.errors.empty());

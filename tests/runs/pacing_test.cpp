@@ -64,7 +64,7 @@ TEST_F(RunTest, EveryPauseOfARunIsAskedForAsPrescribed) {
     for (const auto& [thread, asked] : *bounds) {
       EXPECT_TRUE(thread == "search" || thread == "links") << thread << " drew";
     }
-    form->Button4Click();
+    PressStop(*form);
   }
 }
 

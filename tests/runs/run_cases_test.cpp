@@ -56,7 +56,7 @@ TEST_F(RunTest, SharesAreConsecutiveAndLargerFirst) {
         [&] { return !form->WorkThread(c.threads - 1).IsEmpty() && form->WorkThread(c.threads - 1).HasEnded(); },
         5000));
     EXPECT_TRUE(form->WorkThread(c.threads).IsEmpty());
-    form->Button4Click();
+    PressStop(*form);
   }
 }
 
@@ -105,8 +105,8 @@ TEST_F(RunTest, ResultsLandInTheRowOfTheirNameWhileTheTableIsSorted) {
   Start(Lines("w", 40));
   int presses = 0;
   while (form->ProgressPosition() < form->ProgressTarget() && presses < 400) {
-    form->StringGrid1MouseDown(Qt::LeftButton, {}, 20, 8);  // the header's Name cell
-    form->StringGrid1MouseDown(Qt::LeftButton, {}, 300, 8);  // the header's Result cell
+    PressGridCell(*form, kLensSite, kNameColumn, 0);
+    PressGridCell(*form, kLensSite, kResultColumn, 0);
     QTest::qWait(2);
     ++presses;
   }
@@ -201,13 +201,13 @@ TEST_F(RunTest, PausedRunMakesNoRequestAndEndsWithTheSameFile) {
   form->Edit2->setText("2");
   Start(Lines("p", 12));
   ASSERT_TRUE(web->WaitForRequests(3, std::chrono::seconds(10)));
-  form->Button2Click();
+  PressPauseOrResume(*form);
   ASSERT_EQ(form->Button2->text(), "Resume");
   // Requests under way finish; then nothing more goes out.
   ASSERT_TRUE(WaitUntilEveryThreadIsParked());
   const std::size_t atPause = web->Requests().size();
   EXPECT_FALSE(web->WaitForRequests(atPause + 1, std::chrono::milliseconds(400)));
-  form->Button2Click();
+  PressPauseOrResume(*form);
   ASSERT_TRUE(WaitForCompletion());
   std::string expected;
   for (int site : {kLensSite, kHubSite}) {
@@ -229,7 +229,7 @@ TEST_F(RunTest, StoppedRunWritesNothingMore) {
   form->CheckBox6->setChecked(true);
   Start(Lines("s", 30));
   ASSERT_TRUE(web->WaitForRequests(5, std::chrono::seconds(10)));
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_TRUE(form->Button1->isEnabled());
   const std::string afterStop = [&] {
     std::string all;
@@ -271,7 +271,7 @@ TEST_F(RunTest, ProxyWithABadPortEndsEveryWorkerBeforeItsFirstRequest) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressPosition() > 0; }, 5000));
   EXPECT_EQ(form->ProgressPosition(), 1) << "no worker made a step";
   EXPECT_EQ(Cell(kLensSite, kResultColumn, 1), "");
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_TRUE(form->Button1->isEnabled());
 }
 
@@ -319,7 +319,7 @@ TEST_F(RunTest, ClosingTheWindowEndsEveryThreadOfTheRunPromptly) {
   ASSERT_TRUE(web->WaitForRequests(302, std::chrono::seconds(30)));
   const std::multiset<std::string> names = ThreadNamesOfThisProcess();
   for (const char* name : {"avail-1", "avail-150", "avail-301"}) EXPECT_EQ(names.count(name), 1u) << name;
-  form->Button2Click();  // the link-popularity worker now holds at a check point
+  PressPauseOrResume(*form);  // the link-popularity worker now holds at a check point
   form->close();
   EXPECT_EQ(form->Threads().Count(), 0u) << "closing waits for every thread";
   form.reset();

@@ -21,6 +21,7 @@
 
 #include "app/grid_model.h"
 #include "app/main_window.h"
+#include "support/window_presses.h"
 #include "support/fake_web.h"
 #include "support/fast_seams.h"
 #include "support/scratch_folder.h"
@@ -67,12 +68,13 @@ class RunTest : public ::testing::Test {
     seams.workers = std::move(workers);
     form.reset();
     form = std::make_unique<TForm1>(addresses ? *addresses : web->Addresses(), std::move(seams));
-    form->Button3Click();
+    form->show();
+    PressBrowse(*form);
   }
 
   void Start(const QString& keywords) {
     form->Memo1->setPlainText(keywords);
-    form->Button1Click();
+    PressStart(*form);
     ASSERT_TRUE(seen.messages.empty()) << seen.messages.front().toStdString();
     ASSERT_TRUE(seen.errors.empty()) << seen.errors.front().toStdString();
   }

@@ -54,9 +54,11 @@ long StatusKb(const char* field) {
   return -1;
 }
 
+// Threads of this process, less Qt's pooled ones: painting the shown window
+// starts them, and they end by themselves long after the test.
 long TaskCount() {
-  return static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                         std::filesystem::directory_iterator()));
+  const std::multiset<std::string> names = ThreadNamesOfThisProcess();
+  return static_cast<long>(names.size() - names.count("Thread (pooled)"));
 }
 
 struct Name {
@@ -195,16 +197,16 @@ TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
     };
     if (pause && (!stop || pauseAt < stopAt)) {
       ASSERT_TRUE(reached(pauseAt));
-      form->Button2Click();
+      PressPauseOrResume(*form);
       ASSERT_EQ(form->Button2->text(), "Resume");
       QTest::qWait(pauseMs);  // how long the user holds the run
-      if (!stop || chance(0.5)) form->Button2Click();
+      if (!stop || chance(0.5)) PressPauseOrResume(*form);
     }
     if (stop) {
       if (form->Button2->text() == "Pause") {
         ASSERT_TRUE(reached(stopAt));
       }
-      form->Button4Click();
+      PressStop(*form);
       afterStop = FormatResults(form->Tables(), form->TableRowCount, ",");
       const std::vector<Line> got = Parse(ReadResults());
       ASSERT_EQ(got.size(), expected.size());
@@ -226,10 +228,10 @@ TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
             << g.popularity << "," << g.rank;
       }
       ++completed;
-      form->Button4Click();
+      PressStop(*form);
       afterStop = FormatResults(form->Tables(), form->TableRowCount, ",");
     }
-    if (form->Button2->text() == "Resume") form->Button2Click();  // the next run starts running
+    if (form->Button2->text() == "Resume") PressPauseOrResume(*form);  // the next run starts running
     ASSERT_TRUE(form->Button1->isEnabled());
     form->Threads().JoinAll();
     ASSERT_EQ(form->Threads().Count(), 0u);
