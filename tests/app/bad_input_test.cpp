@@ -108,8 +108,8 @@ TEST_F(BadInputTest, TenThousandAndOneNamesAreRefusedWithACount) {
   EXPECT_TRUE(seen.errors.empty());
   EXPECT_TRUE(form->Button1->isEnabled());
   EXPECT_TRUE(form->NameList.empty());
-  EXPECT_EQ(form->Threads().Count(), 0u) << "no thread started";
-  EXPECT_FALSE(web->WaitForRequests(1, std::chrono::milliseconds(200)));
+  EXPECT_EQ(form->Threads().Count(), 0u) << "no thread started, so no request can come";
+  EXPECT_TRUE(web->Requests().empty());
 }
 
 TEST_F(BadInputTest, ThreadCounts) {

@@ -2,6 +2,7 @@
 // to the window's thread.
 #include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -79,9 +80,13 @@ TEST(CrossThreadBatch, DrainNowHandsOverAtOnceAndTheTimerFindsNothingLeft) {
   });
   batch.DrainNow();
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-  // Not a wait for a condition: the timer that the post started must run
-  // out and find nothing to hand over.
-  QTest::qWait(50);
+  // The timer that the post asked for still runs out, and must find nothing
+  // to hand over: once it is started, a longer timer of the test's own
+  // comes after it.
+  QCoreApplication::sendPostedEvents();
+  bool later = false;
+  QTimer::singleShot(60, Qt::PreciseTimer, [&later] { later = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&later] { return later; }, 10000));
   EXPECT_EQ(drains, 1);
 }
 

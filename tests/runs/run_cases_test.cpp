@@ -203,10 +203,14 @@ TEST_F(RunTest, PausedRunMakesNoRequestAndEndsWithTheSameFile) {
   ASSERT_TRUE(web->WaitForRequests(3, std::chrono::seconds(10)));
   PressPauseOrResume(*form);
   ASSERT_EQ(form->Button2->text(), "Resume");
-  // Requests under way finish; then nothing more goes out.
+  // Requests under way finish (the fake web counts a request before it
+  // answers); then every thread that is still going is held at a check
+  // point, where none can send a request until Resume.
   ASSERT_TRUE(WaitUntilEveryThreadIsParked());
   const std::size_t atPause = web->Requests().size();
-  EXPECT_FALSE(web->WaitForRequests(atPause + 1, std::chrono::milliseconds(400)));
+  TakeWhatWasPosted();
+  EXPECT_EQ(web->Requests().size(), atPause);
+  EXPECT_TRUE(WaitUntilEveryThreadIsParked(0)) << "still held";
   PressPauseOrResume(*form);
   ASSERT_TRUE(WaitForCompletion());
   std::string expected;
@@ -243,28 +247,33 @@ TEST_F(RunTest, StoppedRunWritesNothingMore) {
   // after Stop.
   const std::size_t requests = web->Requests().size();
   const std::size_t networkWorkers = static_cast<std::size_t>(form->ThreadCount) + 2;
-  EXPECT_FALSE(web->WaitForRequests(requests + networkWorkers + 1, std::chrono::milliseconds(500)));
-  QTest::qWait(50);
+  // Every thread of the run ends and its connections close: from then on
+  // none of it can send a request, write a cell or post a step.
+  form->Threads().JoinAll();
+  EXPECT_EQ(form->Threads().Count(), 0u);
+  ASSERT_TRUE(web->WaitUntilNoConnectionIsOpen(std::chrono::seconds(10)));
+  EXPECT_LE(web->Requests().size(), requests + networkWorkers);
+  TakeWhatWasPosted();
   std::string later;
   for (int site : {kLensSite, kHubSite})
     for (int row = 1; row <= 30; ++row)
       for (int column = 0; column < kColumnCount; ++column) later += Cell(site, column, row) + "|";
   EXPECT_EQ(later, afterStop);
   EXPECT_EQ(form->ProgressPosition(), 0);
-  form->Threads().JoinAll();
-  EXPECT_EQ(form->Threads().Count(), 0u);
 }
 
 TEST_F(RunTest, ProxyWithABadPortEndsEveryWorkerBeforeItsFirstRequest) {
   form->Edit5->setText("127.0.0.1:x");
   Start("a\nb c");
-  EXPECT_FALSE(web->WaitForRequests(1, std::chrono::milliseconds(500)));
+  // A worker that made a request would wait for its answer, which the fake
+  // web counts first: once every thread has ended, none was made.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const auto threads = RunThreads();
         return std::all_of(threads.begin(), threads.end(), [](const ThreadHandle& t) { return t.HasEnded(); });
       },
       5000));
+  EXPECT_TRUE(web->Requests().empty());
   // A step of the test's own, queued behind any the workers made: once it
   // shows, theirs would have too.
   form->CurrentRun()->StepProgress(1);

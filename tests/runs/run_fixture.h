@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -106,6 +107,17 @@ class RunTest : public ::testing::Test {
           return form->CurrentRun()->Run().ParkedCount() == live;
         },
         timeoutMs);
+  }
+
+  // Whatever threads posted to the window before this call has been taken
+  // when it returns: the timers their posts asked for are started, and a
+  // later timer of the test's own, longer than the window's batching
+  // interval, comes after them.
+  void TakeWhatWasPosted() {
+    QCoreApplication::sendPostedEvents();
+    bool later = false;
+    QTimer::singleShot(100, Qt::PreciseTimer, [&later] { later = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&later] { return later; }, 10000));
   }
 
   // The saves at the target are written by the writer thread.

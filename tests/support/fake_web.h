@@ -71,6 +71,10 @@ class FakeWeb {
   bool WaitForRequestsTo(WebService service, std::size_t count,
                          std::chrono::milliseconds timeout) const;
 
+  // Waits until no connection to any of the four services is open; false
+  // if the time ran out first.
+  bool WaitUntilNoConnectionIsOpen(std::chrono::milliseconds timeout) const;
+
   // Stops all four services (also done by the destructor); waits, delays and
   // hangs end at once.
   void Stop();
