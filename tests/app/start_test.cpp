@@ -222,6 +222,41 @@ TEST_F(StartTest, SecondStartClearsThePreviousRunRows) {
   EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kNameColumn, 2), "");
 }
 
+// Every column of the rows the grids had, up to the last one, is emptied,
+// and no row past it: before the first run the grids have ten rows, after a
+// run of five names six.
+TEST_F(StartTest, StartEmptiesEveryColumnOfThePreviousRowsUpToTheLastOne) {
+  for (const bool afterARun : {false, true}) {
+    if (afterARun) {
+      form->Memo1->setPlainText("squidoo\nhubpages\nsquidoo hubpages");
+      PressStart(*form);
+      PressStop(*form);
+    }
+    const int rows = form->GridModelOf(kLensSite)->GridRowCount();
+    ASSERT_EQ(rows, afterARun ? 6 : 10);
+    for (int site : {kLensSite, kHubSite}) {
+      for (int row = 1; row <= rows; ++row) {
+        for (int column = 0; column < kColumnCount; ++column) {
+          form->Tables().SetResultCell(site, column, row, "old");
+        }
+      }
+    }
+    form->Memo1->setPlainText("only");
+    PressStart(*form);
+    for (int site : {kLensSite, kHubSite}) {
+      for (int row = 1; row <= rows; ++row) {
+        for (int column = 0; column < kColumnCount; ++column) {
+          const std::string expected = row == rows ? "old" : row == 1 && column == kNameColumn ? "only" : "";
+          EXPECT_EQ(form->Tables().StoredCell(site, column, row), expected)
+              << (afterARun ? "after a run" : "first Start") << ": site " << site << " column " << column
+              << " row " << row;
+        }
+      }
+    }
+    PressStop(*form);
+  }
+}
+
 TEST_F(StartTest, UncheckedLensSiteKeepsItsTableWhileItsGridFollowsTheRowCount) {
   PressStart(*form);
   PressStop(*form);
