@@ -406,8 +406,11 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
     if (c.completes) {
       EXPECT_TRUE(WaitForCompletion(30000)) << form->ProgressPosition() << " of " << form->ProgressTarget();
     } else {
+      // A trickle of one byte per 20 ms on each of the run's connections to
+      // the server (the lens page and the search): 150 bytes are at least
+      // 1.5 s of it, five read time-outs, and no check has ended.
       EXPECT_TRUE(server->WaitForRequests(2, std::chrono::seconds(10)));
-      QTest::qWait(700);  // longer than the read time-out: the trickle is not cut
+      EXPECT_TRUE(server->WaitForTrickledBytes(150, std::chrono::seconds(30)));
       EXPECT_LT(form->ProgressPosition(), form->ProgressTarget());
     }
     if (measure) {

@@ -156,6 +156,11 @@ bool ScriptedServer::ReceiveMore(Link& link) {
   }
 }
 
+bool ScriptedServer::WaitForTrickledBytes(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return trickled_ >= count; });
+}
+
 bool ScriptedServer::SendAll(Link& link, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(link.fd.Get(), data.data(), data.size(), MSG_NOSIGNAL);
@@ -211,6 +216,11 @@ ScriptedServer::Outcome ScriptedServer::Perform(Link& link, const ConnectionScri
       case Step::Kind::kTrickle:
         for (const char c : step.bytes) {
           if (!PauseFor(step.ms) || !SendAll(link, std::string_view(&c, 1))) return Outcome::kDropped;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++trickled_;
+          }
+          changed_.notify_all();
         }
         break;
       case Step::Kind::kPause:

@@ -90,6 +90,8 @@ class ScriptedServer {
   bool WaitForScriptEnd(int index, std::chrono::milliseconds timeout) const;
   // Waits until `count` requests have been read.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `count` bytes of trickles have been sent, on all connections.
+  bool WaitForTrickledBytes(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   struct Link;
@@ -125,6 +127,7 @@ class ScriptedServer {
   std::vector<std::string> received_;
   std::vector<bool> clientClosed_;
   std::vector<bool> scriptDone_;
+  std::size_t trickled_ = 0;
   std::vector<std::thread> threads_;
   std::thread acceptThread_;
 };
