@@ -26,7 +26,6 @@ class DemoRunTest : public RunTest {
     seams.openAddress = [this](const std::string& address) { opened.push_back(address); };
     seams.workers = FastSeams();
     form = MakeDemoWindow(*replica, std::move(seams));
-    form->show();
     PressBrowse(*form);
   }
   void TearDown() override {

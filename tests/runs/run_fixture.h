@@ -69,7 +69,6 @@ class RunTest : public ::testing::Test {
     seams.workers = std::move(workers);
     form.reset();
     form = std::make_unique<TForm1>(addresses ? *addresses : web->Addresses(), std::move(seams));
-    form->show();
     PressBrowse(*form);
   }
 

@@ -54,11 +54,9 @@ long StatusKb(const char* field) {
   return -1;
 }
 
-// Threads of this process, less Qt's pooled ones: painting the shown window
-// starts them, and they end by themselves long after the test.
 long TaskCount() {
-  const std::multiset<std::string> names = ThreadNamesOfThisProcess();
-  return static_cast<long>(names.size() - names.count("Thread (pooled)"));
+  return static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                         std::filesystem::directory_iterator()));
 }
 
 struct Name {
