@@ -349,6 +349,8 @@ TEST_F(RunTest, ASiteDeselectedDuringARunKeepsItsTableAsItWas) {
   form->Edit2->setText("1");
   Start(Lines("d", 30));
   ASSERT_TRUE(web->WaitForRequestsTo(WebService::kHub, 3, std::chrono::seconds(10)));
+  // The search-rank worker, too, has taken both sites at its start.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->CurrentRun()->Tally().keywordsSearched.load() > 0; }, 10000));
   form->CheckBox2->setChecked(false);
   std::vector<std::string> atDeselect;
   for (int row = 1; row <= 30; ++row) atDeselect.push_back(form->Tables().StoredCell(kHubSite, kResultColumn, row));
