@@ -151,7 +151,7 @@ TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResult
   struct rlimit small = saved;
   small.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  form->Button2Click();
+  PressPauseOrResume(*form);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
   ASSERT_EQ(seen.errors.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResult
   ChooseFile(QString::fromStdString((file.parent_path() / "third.csv").string()));
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
   EXPECT_EQ(Notice()->text().toStdString(), where);
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
 }
 
