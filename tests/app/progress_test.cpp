@@ -53,6 +53,19 @@ class ProgressTest : public FormTest {
   fs::path file_ = folder_ / "results.csv";
 };
 
+// The save that the target's step hands to the writer is still waiting or
+// being written when Pause saves: Pause's newer results are the ones that
+// stay in the file.
+TEST_F(ProgressTest, APauseSaveAfterAQueuedSaveLeavesThePauseResults) {
+  StartRun("a", false);
+  ASSERT_EQ(form->ProgressTarget(), 3);
+  form->StepProgress(3);
+  form->Tables().SetResultCell(kLensSite, kResultColumn, 1, "Exists");
+  PressPauseOrResume(*form);
+  ASSERT_TRUE(seen.errors.empty());
+  EXPECT_EQ(ReadFile(), "a,Exists,http://127.0.0.1:1/a,,\r\n,,http://127.0.0.1:2/hub/,,\r\n");
+}
+
 TEST_F(ProgressTest, StepsMoveTheBarAndLabelsAndSaveAtTheTarget) {
   StartRun("a\nb", false);
   ASSERT_EQ(form->ProgressTarget(), 6);
