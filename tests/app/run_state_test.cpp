@@ -395,7 +395,7 @@ TEST_F(RunStateTest, AThreadCountBelowOneSaysNoWorkerRunsAndAsksNothingOfTheProx
     PostStepAndWait();
     EXPECT_TRUE(Line().startsWith("No availability worker runs")) << Line().toStdString();
     EXPECT_FALSE(Line().contains("proxy")) << Line().toStdString();
-    form->Button4Click();
+    PressStop(*form);
     EXPECT_EQ(Line(), "Stopped.");
   }
 }
@@ -403,25 +403,25 @@ TEST_F(RunStateTest, AThreadCountBelowOneSaysNoWorkerRunsAndAsksNothingOfTheProx
 TEST_F(RunStateTest, AThreadCountThatIsNoIntegerSaysStopStartsAgainUntilStop) {
   form->Edit2->setText("abc");
   form->Memo1->setPlainText("a");
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(Line(), "Start stopped at the number of threads. Press Stop to start again.");
   EXPECT_TRUE(form->Band().RunStateLine()->isVisibleTo(form.get()));
-  form->Button2Click();  // Pause and Resume do not end it; only Stop does
-  form->Button2Click();
+  PressPauseOrResume(*form);  // Pause and Resume do not end it; only Stop does
+  PressPauseOrResume(*form);
   EXPECT_EQ(Line(), "Start stopped at the number of threads. Press Stop to start again.");
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_FALSE(Line().contains("Start stopped")) << Line().toStdString();
 
   // After a run, the same: Stop leaves the run's own line.
   seen.errors.clear();
   form->Edit2->setText("1");
   Start("a");
-  form->Button4Click();
+  PressStop(*form);
   form->Edit2->setText("");
-  form->Button1Click();
+  PressStart(*form);
   EXPECT_EQ(Line(), "Start stopped at the number of threads. Press Stop to start again.");
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_EQ(Line(), "Stopped.");
 }
 
@@ -430,7 +430,7 @@ TEST_F(RunStateTest, KeywordsHoldingTheSeparatorAreSaidAtStart) {
   EXPECT_TRUE(Line().startsWith("The keyword \"salt, pepper\" holds the separator \",\": its lines in "
                                 "the results file will have extra fields. Pages: 4 of 4 left."))
       << Line().toStdString();
-  form->Button4Click();
+  PressStop(*form);
   form->Edit3->setText(";");
   Start("salt, pepper\nsugar");
   EXPECT_TRUE(Line().startsWith("Pages: 4 of 4 left.")) << Line().toStdString();
@@ -462,7 +462,7 @@ TEST_F(RunStateTest, APageCheckFailureSummaryFollowsTheWorkers) {
       << Line().toStdString();
   EXPECT_TRUE(Line().startsWith("Pages: all checked. " + summary + " Search ranks:")) << Line().toStdString();
   EXPECT_EQ(form->CurrentRun()->Tally().pageFailures.Read().failed, 20);
-  form->Button4Click();
+  PressStop(*form);
   EXPECT_EQ(Line(), "Stopped.");
 }
 

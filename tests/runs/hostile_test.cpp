@@ -115,11 +115,12 @@ constexpr HttpTimeouts kShortConnect{300, 300, 300, 300};
 constexpr HttpTimeouts kReal{};
 
 const HostileCase kCases[] = {
-    // One byte every 290 ms against a 300 ms read time-out stands for one
-    // every 2.9 s against the real 3000 ms, ten times faster.
+    // One byte every 200 ms against a 300 ms read time-out: the time-out
+    // bounds each wait, not the reply. The next case holds the real
+    // time-out's own margin; a 10 ms margin here failed on a loaded machine.
     {"trickle below the read time-out",
      Stage::kSites,
-     [](const ScriptedRequest& r) { return TrickledReply(Reply("200 OK", GoodBody(r)), 3, 290); },
+     [](const ScriptedRequest& r) { return TrickledReply(Reply("200 OK", GoodBody(r)), 3, 200); },
      {}, kShortRead, true, false, "Exists", "Visit", "1234", "1"},
     {"lens page trickled at 2.9 s, the real time-out",
      Stage::kSites,
