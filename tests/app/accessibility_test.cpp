@@ -307,7 +307,7 @@ TEST_F(AccessibleEventsTest, ProgressLabelsSendOneEventPerBatchOfSteps) {
   QStringList keywords;
   for (int i = 0; i < 30; ++i) keywords << QString("k%1").arg(i);
   form->Memo1->setPlainText(keywords.join('\n'));
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_TRUE(seen.errors.empty());
 
   RecordedEvents events;
@@ -409,7 +409,7 @@ TEST_F(FormTest, GridRowsPastTheTablesLastHoldNoLink) {
   for (int i = 0; i < 3400; ++i) keywords << QString("w%1").arg(i);
   form->Memo1->setPlainText(keywords.join('\n'));
   form->Edit2->setText("x");
-  form->Button1Click();
+  PressStart(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(form->StringGrid1)->tableInterface();
   ASSERT_EQ(table->rowCount(), 10200);

@@ -146,9 +146,9 @@ TEST_F(KeyboardTest, SortMarkFollowsThePressedColumnAndStartClearsIt) {
   ScratchFolder folder("marloway-keys");
   form->Edit5->setText("proxy:none");
   ChooseFile(QString::fromStdString((folder / "results.csv").string()));
-  form->Button1Click();
+  PressStart(*form);
   EXPECT_FALSE(header->isSortIndicatorShown());
-  form->Button4Click();
+  PressStop(*form);
 }
 
 TEST_F(KeyboardTest, PointerIsAHandOverLinkCellsOnly) {
