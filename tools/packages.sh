@@ -4,13 +4,15 @@
 # What building and running needs.
 MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-dev libre2-dev libpsl-dev publicsuffix
   fonts-dejavu-core)
-# What the tests add: the test framework, the real peers they start, and the
-# package checks: the desktop entries' and the metainfo's validators,
+# What the tests add: the test framework, the real peers they start, the
+# package checks (the desktop entries' and the metainfo's validators,
 # lintian, readelf for the hardening, an X server, its window lister and a
-# window manager that frames windows, and the accessibility bus that a
-# screen reader reads the window through.
+# window manager that frames windows), the accessibility bus that a screen
+# reader reads the window through, and the style checks' clang-format and
+# clang-tidy (14 on Debian 12).
 MARLOWAY_TEST_PACKAGES=(libgtest-dev libgmock-dev nginx-light dante-server tinyproxy
-  desktop-file-utils appstream lintian binutils xvfb x11-utils openbox at-spi2-core python3-pyatspi dbus)
+  desktop-file-utils appstream lintian binutils xvfb x11-utils openbox at-spi2-core python3-pyatspi dbus
+  clang-format clang-tidy)
 # What tools/screenshot.sh adds: a virtual X display.
 MARLOWAY_SCREENSHOT_PACKAGES=(xvfb xauth)
 # What the benchmarks add.
