@@ -322,7 +322,7 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   line("peak-rss", peak, "MB", "%.1f", targets && workers >= 301 ? target(peak.median(), kPeakRssTargetMb, " MB") : "");
   const Spread available = r.Ms("available-results");
   if (std::any_of(available.values.begin(), available.values.end(),
-                  [&](double a) { return a != 2.0 * expectedFree; })) {
+                  [&](double a) { return a != 2.0 * static_cast<double>(expectedFree); })) {
     std::printf("%s-available-results: %s  (WRONG: %ld expected)\n", name, Each(available.values, "%.0f").c_str(),
                 2 * expectedFree);
   }

@@ -20,15 +20,23 @@ namespace {
 
 constexpr int kFullRows = kMaxNames;
 constexpr int kLiteralRows = 2000;
+// A column's next sort: 1 descending, 2 ascending.
+constexpr std::uint8_t kDirections[] = {1, 2};
+
+// Where cell (column, row) of `rows` rows sits in a column-major vector.
+std::size_t CellIndex(int column, int row, int rows) {
+  return static_cast<std::size_t>(column) * static_cast<std::size_t>(rows) +
+         static_cast<std::size_t>(row);
+}
 
 // What the window's grid model does on a change report: copy the changed
 // rectangle out of the table.
 class GridMirror {
  public:
-  explicit GridMirror(SiteTables& tables) : tables_(tables), cells_(kColumnCount * kTableRows) {
+  explicit GridMirror(SiteTables& tables) : tables_(tables), cells_(CellIndex(kColumnCount, 0, kTableRows)) {
     tables.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
       for (int c = c0; c <= c1; ++c) {
-        for (int r = r0; r <= r1; ++r) cells_[c * kTableRows + r] = tables_.StoredCell(site, c, r);
+        for (int r = r0; r <= r1; ++r) cells_[CellIndex(c, r, kTableRows)] = tables_.StoredCell(site, c, r);
       }
     });
   }
@@ -45,17 +53,17 @@ std::vector<std::string> MakeRows(int rows) {
   std::mt19937 random(4711);
   const char* const results[] = {"Available", "Exists", "Error", ""};
   const char* const links[] = {"Claim this lense", "Visit", "Timeout", ""};
-  std::vector<std::string> cells(static_cast<std::size_t>(kColumnCount * rows));
+  std::vector<std::string> cells(CellIndex(kColumnCount, 0, rows));
   for (int r = 0; r < rows; ++r) {
     const std::size_t kind = random() % 4;
-    auto at = [&](int c) -> std::string& { return cells[c * rows + r]; };
-    at(kNameColumn) = "keyword-" + std::to_string(random() % (rows / 3 + 1));
+    auto at = [&](int c) -> std::string& { return cells[CellIndex(c, r, rows)]; };
+    at(kNameColumn) = "keyword-" + std::to_string(random() % static_cast<unsigned>(rows / 3 + 1));
     at(kResultColumn) = results[kind];
     at(kLinkColumn) = links[kind];
-    const unsigned pop = random() % 40;
+    const auto pop = static_cast<unsigned>(random() % 40);
     at(kPopularityColumn) =
         pop < 10 ? "---" : pop < 13 ? "Timeout" : pop < 15 ? "" : std::to_string(pop * 37);
-    const unsigned rank = random() % 14;
+    const auto rank = static_cast<unsigned>(random() % 14);
     at(kRankColumn) = rank < 10 ? std::to_string(rank + 1) : rank < 13 ? "---" : "Timeout";
   }
   return cells;
@@ -65,7 +73,7 @@ void LoadRows(SiteTables& tables, const std::vector<std::string>& cells, int row
   LockedTables view = tables.Lock();
   CellStore& store = view.Cells(kLensSite);
   for (int c = 0; c < kColumnCount; ++c) {
-    for (int r = 0; r < rows; ++r) store.At(c, r + 1) = cells[c * rows + r];
+    for (int r = 0; r < rows; ++r) store.At(c, r + 1) = cells[CellIndex(c, r, rows)];
   }
 }
 
@@ -135,12 +143,12 @@ int main(int argc, char** argv) {
            })->Unit(benchmark::kMillisecond);
   };
   for (const Case& c : kColumns) {
-    for (std::uint8_t direction : {1, 2}) {
+    for (std::uint8_t direction : kDirections) {
       add(FigureName("sort", kFullRows, c, direction), &SortByColumn, kFullRows, c.column, direction);
     }
   }
   for (const Case& c : {kColumns[1], kColumns[2]}) {
-    for (std::uint8_t direction : {1, 2}) {
+    for (std::uint8_t direction : kDirections) {
       add(FigureName("sort", kLiteralRows, c, direction), &SortByColumn, kLiteralRows, c.column, direction);
       add(FigureName("literal", kLiteralRows, c, direction), &LiteralSortByColumn, kLiteralRows, c.column,
           direction)
@@ -161,7 +169,7 @@ int main(int argc, char** argv) {
     if (name.starts_with("sort-" + std::to_string(kFullRows))) slowestFull = std::max(slowestFull, ms);
   }
   for (const Case& c : {kColumns[1], kColumns[2]}) {
-    for (std::uint8_t direction : {1, 2}) {
+    for (std::uint8_t direction : kDirections) {
       const auto fast = reporter.times.find(FigureName("sort", kLiteralRows, c, direction));
       const auto literal = reporter.times.find(FigureName("literal", kLiteralRows, c, direction));
       if (fast == reporter.times.end() || literal == reporter.times.end()) continue;

@@ -113,4 +113,11 @@ int Main() {
 }  // namespace
 }  // namespace marloway::bench
 
-int main() { return marloway::bench::Main(); }
+int main() {
+  try {
+    return marloway::bench::Main();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stop_bench: %s\n", e.what());
+    return 1;
+  }
+}

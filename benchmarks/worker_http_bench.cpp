@@ -47,7 +47,7 @@ double OurRate(const std::string& url, int threads, std::chrono::seconds duratio
   for (auto& t : pool) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (failed > 0) std::fprintf(stderr, "%ld failed requests at %d threads\n", failed.load(), threads);
-  return done / seconds;
+  return static_cast<double>(done.load()) / seconds;
 }
 
 }  // namespace

@@ -11,12 +11,10 @@
 
 #include "../bench_figures.h"
 
-extern char** environ;
-
 namespace marloway::bench {
 namespace {
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
   std::vector<std::string> merged;

@@ -13,8 +13,6 @@
 
 #include "../bench_figures.h"
 
-extern char** environ;
-
 namespace marloway::bench {
 
 using namespace std::chrono_literals;

@@ -133,7 +133,7 @@ ResolverCache::Lookup ResolverCache::Find(const std::string& host, int family) {
       ResolvedAddresses found;
       const int code = state->options.lookup(key.first, key.second, found);
       {
-        std::lock_guard lock(state->mutex);
+        std::lock_guard stateLock(state->mutex);
         if (code == 0 && !found.empty()) state->Keep(key, found);
         const auto it = state->pending.find(key);
         if (it != state->pending.end() && it->second == pending) state->pending.erase(it);

@@ -30,8 +30,8 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 std::uint64_t Hash(std::string_view salt, std::string_view text) {
   std::uint64_t h = 14695981039346656037ull;
   auto feed = [&h](std::string_view part) {
-    for (unsigned char c : part) {
-      h ^= c;
+    for (char c : part) {
+      h ^= static_cast<unsigned char>(c);
       h *= 1099511628211ull;
     }
   };

@@ -1,8 +1,10 @@
 #include "tables/column_sort.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -14,27 +16,30 @@ namespace {
 
 bool IsTextColumn(int column) { return column <= kLinkColumn; }
 
+// The table row of the 0-based index of a named row (row 0 is the header).
+int TableRow(std::size_t index) { return static_cast<int>(index) + 1; }
+
 // Rows (0-based) grouped by equal keys: `order` lists the rows by ascending
 // key, equal keys in row order; group g is order[groupStart[g] .. groupStart[g + 1]).
 struct KeyGroups {
-  std::vector<int> order;
-  std::vector<int> groupStart;
-  std::vector<int> group;  // per row
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> groupStart;
+  std::vector<std::size_t> group;  // per row
 };
 
 template <typename Key>
 KeyGroups GroupByKey(const std::vector<Key>& keys) {
-  const int n = static_cast<int>(keys.size());
+  const std::size_t n = keys.size();
   KeyGroups g;
   g.order.resize(n);
-  for (int i = 0; i < n; ++i) g.order[i] = i;
+  std::iota(g.order.begin(), g.order.end(), std::size_t{0});
   std::stable_sort(g.order.begin(), g.order.end(),
-                   [&keys](int a, int b) { return keys[a] < keys[b]; });
+                   [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   g.group.resize(n);
-  for (int p = 0; p < n; ++p) {
-    const int row = g.order[p];
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t row = g.order[p];
     if (p == 0 || keys[g.order[p - 1]] != keys[row]) g.groupStart.push_back(p);
-    g.group[row] = static_cast<int>(g.groupStart.size()) - 1;
+    g.group[row] = g.groupStart.size() - 1;
   }
   g.groupStart.push_back(n);
   return g;
@@ -43,18 +48,20 @@ KeyGroups GroupByKey(const std::vector<Key>& keys) {
 // Counts rows per group and answers "how many so far in groups below g".
 class GroupCounter {
  public:
-  explicit GroupCounter(int groups) : tree_(groups + 1, 0) {}
-  void Add(int group) {
-    for (int i = group + 1; i < static_cast<int>(tree_.size()); i += i & -i) ++tree_[i];
+  explicit GroupCounter(std::size_t groups) : tree_(groups + 1, 0) {}
+  void Add(std::size_t group) {
+    for (std::size_t i = group + 1; i < tree_.size(); i += LowestBit(i)) ++tree_[i];
   }
-  int CountBelow(int group) const {
-    int sum = 0;
-    for (int i = group; i > 0; i -= i & -i) sum += tree_[i];
+  std::size_t CountBelow(std::size_t group) const {
+    std::size_t sum = 0;
+    for (std::size_t i = group; i > 0; i -= LowestBit(i)) sum += tree_[i];
     return sum;
   }
 
  private:
-  std::vector<int> tree_;
+  static std::size_t LowestBit(std::size_t i) { return i & (~i + 1); }
+
+  std::vector<std::size_t> tree_;
 };
 
 // The ascending pass: a row scans rows 1..i and trades places with every row
@@ -63,31 +70,33 @@ class GroupCounter {
 // larger group formed so far by one place (its first row to its end). A
 // group of k rows turned c times is turned c mod k places, which bounds the
 // work by about n * sqrt(n) even in the worst spread of values.
-std::vector<int> AscendingPassOrder(const KeyGroups& g) {
-  const int n = static_cast<int>(g.order.size());
-  const int groups = static_cast<int>(g.groupStart.size()) - 1;
+std::vector<std::size_t> AscendingPassOrder(const KeyGroups& g) {
+  const std::size_t n = g.order.size();
+  const std::size_t groups = g.groupStart.size() - 1;
   // smallerBefore[r]: rows before row r with a smaller key.
-  std::vector<int> smallerBefore(n);
+  std::vector<std::size_t> smallerBefore(n);
   GroupCounter counter(groups);
-  for (int r = 0; r < n; ++r) {
+  for (std::size_t r = 0; r < n; ++r) {
     smallerBefore[r] = counter.CountBelow(g.group[r]);
     counter.Add(g.group[r]);
   }
 
-  std::vector<int> result;
+  std::vector<std::size_t> result;
   result.reserve(n);
-  std::deque<int> members;
-  for (int k = 0; k < groups; ++k) {
+  std::deque<std::size_t> members;
+  for (std::size_t k = 0; k < groups; ++k) {
     // `first` rows in all have a smaller key than this group.
-    const int first = g.groupStart[k];
-    const int end = g.groupStart[k + 1];
+    const std::size_t first = g.groupStart[k];
+    const std::size_t end = g.groupStart[k + 1];
     members.clear();
-    for (int p = first; p < end; ++p) {
-      const int row = g.order[p];
+    for (std::size_t p = first; p < end; ++p) {
+      const std::size_t row = g.order[p];
       members.push_back(row);
-      const int smallerUpToNext = p + 1 < end ? smallerBefore[g.order[p + 1]] : first;
-      const int turns = (smallerUpToNext - smallerBefore[row]) % static_cast<int>(members.size());
-      for (int t = 0; t < turns; ++t) {
+      // Never negative: a later row of the group has at least as many
+      // smaller rows before it, and `first` counts them all.
+      const std::size_t smallerUpToNext = p + 1 < end ? smallerBefore[g.order[p + 1]] : first;
+      const std::size_t turns = (smallerUpToNext - smallerBefore[row]) % members.size();
+      for (std::size_t t = 0; t < turns; ++t) {
         members.push_back(members.front());
         members.pop_front();
       }
@@ -99,31 +108,32 @@ std::vector<int> AscendingPassOrder(const KeyGroups& g) {
 
 // The descending pass inserts each row before every row whose value it
 // reaches, so the rows end largest first, equal values in reverse row order.
-std::vector<int> DescendingPassOrder(const KeyGroups& g) {
-  return std::vector<int>(g.order.rbegin(), g.order.rend());
+std::vector<std::size_t> DescendingPassOrder(const KeyGroups& g) {
+  return std::vector<std::size_t>(g.order.rbegin(), g.order.rend());
 }
 
 // For new row p (0-based), the old row that lands there.
-std::vector<int> PassOrder(const CellStore& cells, int column, int n, bool descending) {
+std::vector<std::size_t> PassOrder(const CellStore& cells, int column, std::size_t n,
+                                   bool descending) {
   KeyGroups groups;
   if (IsTextColumn(column)) {
     std::vector<std::string_view> keys(n);
-    for (int r = 0; r < n; ++r) keys[r] = cells.At(column, r + 1);
+    for (std::size_t r = 0; r < n; ++r) keys[r] = cells.At(column, TableRow(r));
     groups = GroupByKey(keys);
   } else {
     std::vector<std::int32_t> keys(n);
-    for (int r = 0; r < n; ++r) keys[r] = CellToInt(cells.At(column, r + 1));
+    for (std::size_t r = 0; r < n; ++r) keys[r] = CellToInt(cells.At(column, TableRow(r)));
     groups = GroupByKey(keys);
   }
   return descending ? DescendingPassOrder(groups) : AscendingPassOrder(groups);
 }
 
-void MoveRows(CellStore& cells, const std::vector<int>& order) {
-  std::vector<std::string> moved(order.size());
+void MoveRows(CellStore& cells, const std::vector<std::size_t>& order) {
+  const std::size_t n = order.size();
+  std::vector<std::string> moved(n);
   for (int column = 0; column < kColumnCount; ++column) {
-    const int n = static_cast<int>(order.size());
-    for (int p = 0; p < n; ++p) moved[p] = std::move(cells.At(column, order[p] + 1));
-    for (int p = 0; p < n; ++p) cells.At(column, p + 1) = std::move(moved[p]);
+    for (std::size_t p = 0; p < n; ++p) moved[p] = std::move(cells.At(column, TableRow(order[p])));
+    for (std::size_t p = 0; p < n; ++p) cells.At(column, TableRow(p)) = std::move(moved[p]);
   }
 }
 
@@ -150,7 +160,7 @@ void SortByColumn(SiteTables& tables, SortState& state, int site, int column, in
     // are dropped, so the pass leaves it as it is.
     if (n >= 2 && view.IsSiteSelected(site)) {
       CellStore& cells = view.Cells(site);
-      MoveRows(cells, PassOrder(cells, column, n, descending));
+      MoveRows(cells, PassOrder(cells, column, static_cast<std::size_t>(n), descending));
       // Still under the lock, so the grid shows exactly the sorted table.
       view.NotifyChanged(site, 0, 1, kColumnCount - 1, n);
     }

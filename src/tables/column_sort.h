@@ -23,7 +23,8 @@ struct SortState {
 
   void Reset() { directions.fill(0); }
   std::uint8_t& At(int site, int column) {
-    return directions[static_cast<std::size_t>((site - 1) * kColumnCount + column)];
+    const int index = (site - 1) * kColumnCount + column;
+    return directions[static_cast<std::size_t>(index)];
   }
 };
 

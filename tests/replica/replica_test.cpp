@@ -252,10 +252,10 @@ TEST_F(ReplicaTest, RanksTheFirstKeywordsByHand) {
     EXPECT_EQ(ranks.lens, c.lens) << c.query;
     EXPECT_EQ(ranks.hub, c.hub) << c.query;
     if (c.lens != 0) {
-      EXPECT_EQ(ranks.links[c.lens - 1], a_.LensPageBase + c.lens_name) << c.query;
+      EXPECT_EQ(ranks.links[static_cast<std::size_t>(c.lens - 1)], a_.LensPageBase + c.lens_name) << c.query;
     }
     if (c.hub != 0) {
-      EXPECT_EQ(ranks.links[c.hub - 1], a_.HubPageBase + c.hub_name) << c.query;
+      EXPECT_EQ(ranks.links[static_cast<std::size_t>(c.hub - 1)], a_.HubPageBase + c.hub_name) << c.query;
     }
     // The sponsored link to the lens site is not a result link.
     EXPECT_TRUE(Contains(reply.body, " class=ad>")) << c.query;
