@@ -16,8 +16,12 @@ namespace marloway::bench {
 // message or error box is printed, since it means the figures are off.
 inline FormSeams ReportingSeams(const std::filesystem::path& resultsFile) {
   FormSeams seams;
-  seams.showMessage = [](QWidget*, const QString& t) { std::fprintf(stderr, "message: %s\n", qPrintable(t)); };
-  seams.showError = [](QWidget*, const QString& t) { std::fprintf(stderr, "error: %s\n", qPrintable(t)); };
+  seams.showMessage = [](QWidget*, const QString& t) {
+    std::fprintf(stderr, "message: %s\n", qPrintable(t));
+  };
+  seams.showError = [](QWidget*, const QString& t) {
+    std::fprintf(stderr, "error: %s\n", qPrintable(t));
+  };
   seams.chooseSaveFile = [resultsFile](QWidget*, const QString&) -> std::optional<QString> {
     return QString::fromStdString(resultsFile.string());
   };

@@ -44,7 +44,8 @@ struct Round {
 
 Round RunOnce(Ending ending, bool paused, const std::filesystem::path& resultsFile) {
   FakeWeb web;
-  for (WebService s : {WebService::kLens, WebService::kHub, WebService::kSearch, WebService::kExplorer}) {
+  for (WebService s :
+       {WebService::kLens, WebService::kHub, WebService::kSearch, WebService::kExplorer}) {
     web.SetDefault(s, FakeWeb::Hang());
   }
   FormSeams seams = ReportingSeams(resultsFile);
@@ -64,7 +65,9 @@ Round RunOnce(Ending ending, bool paused, const std::filesystem::path& resultsFi
 
   Round round;
   form->Button1Click();
-  const auto lensRequests = [&] { return static_cast<int>(web.RequestsTo(WebService::kLens).size()); };
+  const auto lensRequests = [&] {
+    return static_cast<int>(web.RequestsTo(WebService::kLens).size());
+  };
   if (paused) {
     round.ready = web.WaitForRequestsTo(WebService::kLens, kWorkers / 2, 30s);
     form->Button2Click();
@@ -127,7 +130,8 @@ int Main(int argc, char** argv) {
       left = std::max(left, r.left);
     }
     const double worst = *std::max_element(times.begin(), times.end());
-    if (!allReady) std::printf("%s-set-up-complete: 0 (a round did not reach its blocked state)\n", v.figure);
+    if (!allReady)
+      std::printf("%s-set-up-complete: 0 (a round did not reach its blocked state)\n", v.figure);
     if (left != 0) std::printf("%s-threads-left: %zu\n", v.figure, left);
     if (v.paused) std::printf("%s-parked-threads: %d\n", v.figure, parked);
     std::printf("%s: %.2f ms  (median of %d)\n", v.figure, Median(times), kRounds);

@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
   const marloway::testing::ScratchFolder folder("marloway-grid-sort-bench");
   const QString resultsFile = QString::fromStdString((folder / "results.csv").string());
   FormSeams seams;
-  seams.chooseSaveFile = [&](QWidget*, const QString&) { return std::optional<QString>(resultsFile); };
+  seams.chooseSaveFile = [&](QWidget*, const QString&) {
+    return std::optional<QString>(resultsFile);
+  };
   seams.showMessage = [](QWidget*, const QString&) {};
   seams.showError = [](QWidget*, const QString&) {};
   TForm1 form(addresses, seams);
@@ -68,7 +70,9 @@ int main(int argc, char** argv) {
       const auto before = std::chrono::steady_clock::now();
       form.StringGrid1MouseDown(Qt::LeftButton, {}, c.x, 8);
       QApplication::processEvents();
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+              .count();
       (press % 2 == 0 ? descending : ascending).push_back(ms);
     }
     std::printf("window-sort-10000-%s-desc: %.2f ms\n", c.name, bench::Median(descending));

@@ -80,7 +80,8 @@ struct Spread {
   std::vector<double> values;  // NaN where a round did not measure it
   double median() const {
     std::vector<double> measured;
-    std::copy_if(values.begin(), values.end(), std::back_inserter(measured), [](double v) { return !std::isnan(v); });
+    std::copy_if(values.begin(), values.end(), std::back_inserter(measured),
+                 [](double v) { return !std::isnan(v); });
     return measured.empty() ? NAN : Median(measured);
   }
 };
@@ -88,19 +89,23 @@ struct Spread {
 // ---------------------------------------------------------------------------
 // First paint and idle memory, the window beside a minimal one.
 
-std::optional<Figures> RunFirstPaint(bool form, int width, int height, const std::vector<std::string>& env) {
-  const ChildRun child = RunChild({SelfPath(), form ? "--first-paint-form" : "--first-paint-minimal", "fork-time",
-                                   std::to_string(width), std::to_string(height)},
-                                  env, true, 2);
+std::optional<Figures> RunFirstPaint(bool form, int width, int height,
+                                     const std::vector<std::string>& env) {
+  const ChildRun child =
+      RunChild({SelfPath(), form ? "--first-paint-form" : "--first-paint-minimal", "fork-time",
+                std::to_string(width), std::to_string(height)},
+               env, true, 2);
   if (child.status != 0) return std::nullopt;
   return ParseFigures(child.output);
 }
 
-void FirstPaints(const std::string& prefix, const std::vector<std::string>& env, int rounds, bool targets) {
+void FirstPaints(const std::string& prefix, const std::vector<std::string>& env, int rounds,
+                 bool targets) {
   Spread paint, minimalPaint, ratio, idle, minimalIdle, idleRatio;
   // The steps of the start-up, each from the fork: main entered, the
   // application made, the window made, shown, its first paint event.
-  const char* steps[] = {"main-ms", "application-made-ms", "window-made-ms", "shown-ms", "first-paint-event-ms"};
+  const char* steps[] = {"main-ms", "application-made-ms", "window-made-ms", "shown-ms",
+                         "first-paint-event-ms"};
   std::vector<Spread> formSteps(std::size(steps)), minimalSteps(std::size(steps));
   // A first start, not counted, warms the caches and gives the window's size.
   const std::optional<Figures> warm = RunFirstPaint(true, 0, 0, env);
@@ -108,7 +113,8 @@ void FirstPaints(const std::string& prefix, const std::vector<std::string>& env,
     std::printf("%sfirst-paint: failed\n", prefix.c_str());
     return;
   }
-  const int width = static_cast<int>(warm->at("width")), height = static_cast<int>(warm->at("height"));
+  const int width = static_cast<int>(warm->at("width")),
+            height = static_cast<int>(warm->at("height"));
   auto start = [&](bool form) {
     // The display done with the last client before the next one comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -141,28 +147,34 @@ void FirstPaints(const std::string& prefix, const std::vector<std::string>& env,
     return;
   }
   const int n = static_cast<int>(paint.values.size());
-  std::printf("%sfirst-paint-vs-minimal-window: %.2f x  (median of %d, each against its own minimal window: %s",
-              prefix.c_str(), ratio.median(), n, Each(ratio.values, "%.2f").c_str());
+  std::printf(
+      "%sfirst-paint-vs-minimal-window: %.2f x  (median of %d, each against its own minimal "
+      "window: %s",
+      prefix.c_str(), ratio.median(), n, Each(ratio.values, "%.2f").c_str());
   if (targets) {
-    std::printf("; target <= %.1f: %s", kFirstPaintTargetRatio, Verdict(ratio.median() <= kFirstPaintTargetRatio));
+    std::printf("; target <= %.1f: %s", kFirstPaintTargetRatio,
+                Verdict(ratio.median() <= kFirstPaintTargetRatio));
   }
   std::printf(")\n");
-  std::printf("%sfirst-paint: %.1f ms  (fork to the end of the event-loop iteration that painted it: %s)\n",
-              prefix.c_str(), paint.median(), Each(paint.values, "%.1f").c_str());
-  std::printf("%sfirst-paint-minimal-window: %.1f ms  (%s)\n", prefix.c_str(), minimalPaint.median(),
-              Each(minimalPaint.values, "%.1f").c_str());
+  std::printf(
+      "%sfirst-paint: %.1f ms  (fork to the end of the event-loop iteration that painted it: %s)\n",
+      prefix.c_str(), paint.median(), Each(paint.values, "%.1f").c_str());
+  std::printf("%sfirst-paint-minimal-window: %.1f ms  (%s)\n", prefix.c_str(),
+              minimalPaint.median(), Each(minimalPaint.values, "%.1f").c_str());
   auto medians = [](const std::vector<Spread>& s) {
     std::vector<double> m;
     for (const Spread& one : s) m.push_back(one.median());
     return Each(m, "%.1f");
   };
   std::printf(
-      "%sfirst-paint-steps: %s ms  (medians from the fork: main, application made, window made, shown, "
+      "%sfirst-paint-steps: %s ms  (medians from the fork: main, application made, window made, "
+      "shown, "
       "first paint event)\n",
       prefix.c_str(), medians(formSteps).c_str());
-  std::printf("%sfirst-paint-steps-minimal-window: %s ms\n", prefix.c_str(), medians(minimalSteps).c_str());
-  std::printf("%sidle-rss: %.1f MB  (one second after first paint: %s)\n", prefix.c_str(), idle.median(),
-              Each(idle.values, "%.1f").c_str());
+  std::printf("%sfirst-paint-steps-minimal-window: %s ms\n", prefix.c_str(),
+              medians(minimalSteps).c_str());
+  std::printf("%sidle-rss: %.1f MB  (one second after first paint: %s)\n", prefix.c_str(),
+              idle.median(), Each(idle.values, "%.1f").c_str());
   std::printf("%sidle-rss-minimal-window: %.1f MB  (%s)\n", prefix.c_str(), minimalIdle.median(),
               Each(minimalIdle.values, "%.1f").c_str());
   std::printf("%sidle-rss-vs-minimal-window: %.2f x\n", prefix.c_str(), idleRatio.median());
@@ -180,7 +192,8 @@ struct Shape {
 };
 
 // `wrap`: a profiler's command line that the window run goes under.
-std::optional<Figures> RunWindow(const Shape& shape, int workers, const std::vector<std::string>& wrap) {
+std::optional<Figures> RunWindow(const Shape& shape, int workers,
+                                 const std::vector<std::string>& wrap) {
   WindowRunSetting s = shape.setting;
   s.workers = workers;
   std::vector<std::string> args = wrap;
@@ -188,7 +201,8 @@ std::optional<Figures> RunWindow(const Shape& shape, int workers, const std::vec
   for (const std::string& a : s.Arguments()) args.push_back(a);
   const ChildRun child = RunChild(args, shape.env, true);
   if (child.status != 0) {
-    std::printf("%s-%d-workers-run: failed (status %d)\n", shape.name.c_str(), workers, child.status);
+    std::printf("%s-%d-workers-run: failed (status %d)\n", shape.name.c_str(), workers,
+                child.status);
     return std::nullopt;
   }
   Figures f = ParseFigures(child.output);
@@ -226,7 +240,8 @@ class Rounds {
   std::vector<Round> rounds_;
 };
 
-void PrintRounds(const Shape& shape, int workers, const Rounds& r, double requestMs, long expectedFree) {
+void PrintRounds(const Shape& shape, int workers, const Rounds& r, double requestMs,
+                 long expectedFree) {
   const std::string t = shape.name + "-" + std::to_string(workers) + "-workers";
   const char* name = t.c_str();
   const bool targets = shape.hasTargets;
@@ -234,8 +249,10 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   auto line = [&](const std::string& figure, const Spread& s, const char* unit, const char* format,
                   const std::string& note = "") {
     const std::string value = Each({s.median()}, format);
-    std::printf("%s-%s: %s%s%s  (%s%s%s)\n", name, figure.c_str(), value.c_str(), *unit ? " " : "", unit,
-                n > 1 ? ("median of " + std::to_string(n) + ": " + Each(s.values, format)).c_str() : "one round",
+    std::printf("%s-%s: %s%s%s  (%s%s%s)\n", name, figure.c_str(), value.c_str(), *unit ? " " : "",
+                unit,
+                n > 1 ? ("median of " + std::to_string(n) + ": " + Each(s.values, format)).c_str()
+                      : "one round",
                 note.empty() ? "" : "; ", note.c_str());
   };
   auto target = [&](double value, double limit, const char* unit) {
@@ -248,8 +265,9 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   // its own ab.
   const Spread wholeCpu = r.PerCheckUs("cpu-whole-run-s");
   const Spread abCpu = r.Of([](const Round& x) { return x.ab.cpuPerRequestUs; });
-  const Spread wholeRatio =
-      r.Of([](const Round& x) { return x.window.at("cpu-whole-run-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs; });
+  const Spread wholeRatio = r.Of([](const Round& x) {
+    return x.window.at("cpu-whole-run-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
+  });
   const double ratioLimit = workers >= 301 ? 1.4 : 1.1;
   line("whole-run-cpu-per-check-vs-ab", wholeRatio, "x", "%.2f",
        "Start to the final save, the whole process, each round against its own ab" +
@@ -257,22 +275,28 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
                 ? "; " + target(wholeRatio.median(), ratioLimit, " x")
                 : std::string()));
   line("whole-run-cpu-per-check", wholeCpu, "us", "%.1f");
-  line("ab-c" + std::to_string(workers) + "-cpu-per-request", abCpu, "us", "%.1f", "a new connection each");
-  const Spread checksRatio =
-      r.Of([](const Round& x) { return x.window.at("cpu-page-checks-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs; });
-  line("page-checks-cpu-per-check-vs-ab", checksRatio, "x", "%.2f", "Start to the last page check's result");
+  line("ab-c" + std::to_string(workers) + "-cpu-per-request", abCpu, "us", "%.1f",
+       "a new connection each");
+  const Spread checksRatio = r.Of([](const Round& x) {
+    return x.window.at("cpu-page-checks-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
+  });
+  line("page-checks-cpu-per-check-vs-ab", checksRatio, "x", "%.2f",
+       "Start to the last page check's result");
   line("page-checks-cpu-per-check", r.PerCheckUs("cpu-page-checks-s"), "us", "%.1f");
 
   // The window's thread and its event loop.
   const Spread windowCpu = r.PerCheckUs("window-cpu-whole-run-s");
   line("window-thread-cpu-per-check", windowCpu, "us", "%.1f",
-       "whole run" + (targets ? "; " + target(windowCpu.median(), workers >= 301 ? 15.0 : 8.0, " us") : ""));
-  line("window-thread-cpu-per-check-page-checks", r.PerCheckUs("window-cpu-page-checks-s"), "us", "%.1f");
+       "whole run" +
+           (targets ? "; " + target(windowCpu.median(), workers >= 301 ? 15.0 : 8.0, " us") : ""));
+  line("window-thread-cpu-per-check-page-checks", r.PerCheckUs("window-cpu-page-checks-s"), "us",
+       "%.1f");
   const Spread handler = r.Ms("start-handler-ms");
   line("start-handler", handler, "ms", "%.1f",
        "Button1Click, pressed through the button" +
            (targets ? "; " + target(handler.median(), kStartHandlerTargetMs, " ms") : ""));
-  line("start-iteration", r.Ms("start-iteration-ms"), "ms", "%.1f", "the event-loop iteration that ran it");
+  line("start-iteration", r.Ms("start-iteration-ms"), "ms", "%.1f",
+       "the event-loop iteration that ran it");
   const Spread worst = r.Ms("worst-iteration-ms");
   if (!std::isnan(worst.median())) {
     const Spread at = r.Ms("worst-iteration-at-ms");
@@ -280,56 +304,69 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
          "every other iteration of the run, at " + Each(at.values, "%.0f") + " ms after Start" +
              (targets ? "; " + target(worst.median(), kIterationTargetMs, " ms") : ""));
     line("iterations-over-16-ms", r.Ms("iterations-over-16-ms"), "", "%.0f", "Start's apart");
-    line("worst-iteration-in-50-steps-past-the-target", r.Ms("past-target-worst-iteration-ms"), "ms", "%.1f",
+    line("worst-iteration-in-50-steps-past-the-target", r.Ms("past-target-worst-iteration-ms"),
+         "ms", "%.1f",
          target(r.Ms("past-target-worst-iteration-ms").median(), kIterationTargetMs, " ms"));
   } else {
     std::printf("%s-worst-iteration: not measured (the event loop is not GLib's)\n", name);
   }
-  line("iterations-per-check", r.Of([](const Round& x) { return x.window.at("iterations-whole-run") / kChecks; }), "",
+  line("iterations-per-check",
+       r.Of([](const Round& x) { return x.window.at("iterations-whole-run") / kChecks; }), "",
        "%.2f", "whole run");
 
   // Wall times.
   const Spread checksMs = r.Ms("page-checks-ms");
   const Spread abMs = r.Of([](const Round& x) { return x.ab.wallMs; });
-  line("whole-run", r.Ms("whole-run-ms"), "ms", "%.0f", "the search-rank worker's 2 ms per keyword included");
+  line("whole-run", r.Ms("whole-run-ms"), "ms", "%.0f",
+       "the search-rank worker's 2 ms per keyword included");
   line("page-checks", checksMs, "ms", "%.0f");
   // A worker's share of two requests per name cannot end before the last
   // worker has started, nor faster than one kept connection serves them.
   const double spacingMs = (workers - 1) * kWorkerGapMs;
-  const double floorMs = spacingMs + std::ceil(static_cast<double>(kNames) / workers) * 2 * requestMs;
-  std::printf("%s-page-checks-floor: %.0f ms  (start spacing, then the longest share at wrk's request time)\n", name,
-              floorMs);
+  const double floorMs =
+      spacingMs + std::ceil(static_cast<double>(kNames) / workers) * 2 * requestMs;
+  std::printf(
+      "%s-page-checks-floor: %.0f ms  (start spacing, then the longest share at wrk's request "
+      "time)\n",
+      name, floorMs);
   line("ab-c" + std::to_string(workers) + "-wall", abMs, "ms", "%.0f");
-  const Spread wallRatio = r.Of([](const Round& x) { return x.window.at("page-checks-ms") / x.ab.wallMs; });
+  const Spread wallRatio =
+      r.Of([](const Round& x) { return x.window.at("page-checks-ms") / x.ab.wallMs; });
   line("page-checks-vs-ab", wallRatio, "x", "%.2f", "wall time");
   if (targets && workers == 1) {
-    std::printf("%s-page-checks-target: 1.2 x ab  (%s)\n", name, Verdict(wallRatio.median() <= 1.2));
+    std::printf("%s-page-checks-target: 1.2 x ab  (%s)\n", name,
+                Verdict(wallRatio.median() <= 1.2));
   } else if (targets && workers == 3) {
-    const Spread less =
-        r.Of([spacingMs](const Round& x) { return (x.window.at("page-checks-ms") - spacingMs) / x.ab.wallMs; });
-    std::printf("%s-page-checks-target: 1.2 x ab + start spacing  (%s)\n", name, Verdict(less.median() <= 1.2));
+    const Spread less = r.Of([spacingMs](const Round& x) {
+      return (x.window.at("page-checks-ms") - spacingMs) / x.ab.wallMs;
+    });
+    std::printf("%s-page-checks-target: 1.2 x ab + start spacing  (%s)\n", name,
+                Verdict(less.median() <= 1.2));
   } else if (targets && workers == 301) {
     const double ratio = checksMs.median() / spacingMs;
-    std::printf("%s-page-checks-vs-start-spacing: %.3f x  (target <= 1.02: %s)\n", name, ratio, Verdict(ratio <= 1.02));
+    std::printf("%s-page-checks-vs-start-spacing: %.3f x  (target <= 1.02: %s)\n", name, ratio,
+                Verdict(ratio <= 1.02));
   }
 
   // The rest.
-  line("context-switches-per-check", r.Of([](const Round& x) { return x.window.at("switches-whole-run") / kChecks; }),
-       "", "%.2f", "whole run");
+  line("context-switches-per-check",
+       r.Of([](const Round& x) { return x.window.at("switches-whole-run") / kChecks; }), "", "%.2f",
+       "whole run");
   line("bench-monitor-cpu-per-check", r.PerCheckUs("monitor-cpu-whole-run-s"), "us", "%.2f",
        "the bench's own thread, taken off the figures above");
   const Spread peak = r.Ms("peak-rss-mb");
-  line("peak-rss", peak, "MB", "%.1f", targets && workers >= 301 ? target(peak.median(), kPeakRssTargetMb, " MB") : "");
+  line("peak-rss", peak, "MB", "%.1f",
+       targets && workers >= 301 ? target(peak.median(), kPeakRssTargetMb, " MB") : "");
   const Spread available = r.Ms("available-results");
   if (std::any_of(available.values.begin(), available.values.end(),
                   [&](double a) { return a != 2.0 * static_cast<double>(expectedFree); })) {
-    std::printf("%s-available-results: %s  (WRONG: %ld expected)\n", name, Each(available.values, "%.0f").c_str(),
-                2 * expectedFree);
+    std::printf("%s-available-results: %s  (WRONG: %ld expected)\n", name,
+                Each(available.values, "%.0f").c_str(), 2 * expectedFree);
   }
   const Spread done = r.Ms("run-state-done");
   if (std::any_of(done.values.begin(), done.values.end(), [](double d) { return d != 1; })) {
-    std::printf("%s-run-state-done: %s  (WRONG: the run-state line does not say the run is done)\n", name,
-                Each(done.values, "%.0f").c_str());
+    std::printf("%s-run-state-done: %s  (WRONG: the run-state line does not say the run is done)\n",
+                name, Each(done.values, "%.0f").c_str());
   }
   std::fflush(stdout);
 }
@@ -340,10 +377,10 @@ int Main(int argc, char** argv) {
     if (!run.Read(std::vector<std::string>(argv + 2, argv + argc))) return 2;
     return WindowRunMain(run, argc, argv);
   }
-  if (argc == 5 &&
-      (std::strcmp(argv[1], "--first-paint-form") == 0 || std::strcmp(argv[1], "--first-paint-minimal") == 0)) {
-    return FirstPaintMain(std::strcmp(argv[1], "--first-paint-form") == 0, std::atoll(argv[2]), std::atoi(argv[3]),
-                          std::atoi(argv[4]), argc, argv);
+  if (argc == 5 && (std::strcmp(argv[1], "--first-paint-form") == 0 ||
+                    std::strcmp(argv[1], "--first-paint-minimal") == 0)) {
+    return FirstPaintMain(std::strcmp(argv[1], "--first-paint-form") == 0, std::atoll(argv[2]),
+                          std::atoi(argv[3]), std::atoi(argv[4]), argc, argv);
   }
   const auto benchStart = Clock::now();
 
@@ -377,7 +414,8 @@ int Main(int argc, char** argv) {
   // After the folder, so that the mount goes before the hosts file does.
   const LoopbackNames mapped(folder.Path(), {kLensHost, kHubHost});
   const std::optional<std::string>& unmapped = mapped.Failure();
-  if (unmapped) std::printf("named-sites: not run (%s); the numeric shape runs alone\n", unmapped->c_str());
+  if (unmapped)
+    std::printf("named-sites: not run (%s); the numeric shape runs alone\n", unmapped->c_str());
   // The peers' children start with a copy of what is not yet written.
   std::fflush(stdout);
 
@@ -400,7 +438,8 @@ int Main(int argc, char** argv) {
     std::printf("xcb: not run (%s); the window runs offscreen only\n", display.Failure().c_str());
     realDisplay = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string()};
   }
-  const std::vector<std::string> offscreen = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string()};
+  const std::vector<std::string> offscreen = {"QT_QPA_PLATFORM=offscreen",
+                                              "XDG_RUNTIME_DIR=" + runtime.string()};
 
   if (firstPaint) {
     // Cheap, and the start of a process is noisy on a busy machine: more
@@ -417,8 +456,8 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "expected %d names, got %zu\n", kNames, names.size());
     return 1;
   }
-  const long freeNames =
-      std::count_if(names.begin(), names.end(), [](const std::string& n) { return (n.back() - '0') % 2 == 0; });
+  const long freeNames = std::count_if(
+      names.begin(), names.end(), [](const std::string& n) { return (n.back() - '0') % 2 == 0; });
   std::printf("names: %d\n", kNames);
   std::printf("names-free: %ld\n", freeNames);
   std::printf("page-checks: %d\n", kChecks);
@@ -429,9 +468,11 @@ int Main(int argc, char** argv) {
   if (!unmapped) {
     const std::string lens = std::string(kLensHost) + ":" + port;
     const std::string hub = std::string(kHubHost) + ":" + port;
-    const WindowRunSetting named{"http://" + lens + "/", "http://" + hub + "/hub/", lens, hub, "", 0, results};
+    const WindowRunSetting named{
+        "http://" + lens + "/", "http://" + hub + "/hub/", lens, hub, "", 0, results};
     shapes.push_back({"named-sites", named, realDisplay, true});
-    if (!display.Display().empty()) shapes.push_back({"named-sites-offscreen", named, offscreen, false});
+    if (!display.Display().empty())
+      shapes.push_back({"named-sites-offscreen", named, offscreen, false});
     if (proxy) {
       WindowRunSetting proxied = named;
       proxied.proxyText = "127.0.0.1:" + std::to_string(proxy->Port());
@@ -456,15 +497,18 @@ int Main(int argc, char** argv) {
   {
     std::ofstream config(folder / "urls.txt");
     for (const std::string& name : names) {
-      config << "url = \"" << shapes.front().setting.lensBase << name << "\"\noutput = \"/dev/null\"\n";
-      config << "url = \"" << shapes.front().setting.hubBase << name << "\"\noutput = \"/dev/null\"\n";
+      config << "url = \"" << shapes.front().setting.lensBase << name
+             << "\"\noutput = \"/dev/null\"\n";
+      config << "url = \"" << shapes.front().setting.hubBase << name
+             << "\"\noutput = \"/dev/null\"\n";
     }
   }
-  const ChildRun curl =
-      RunChild({"/usr/bin/curl", "-s", "--parallel", "--parallel-max", "300", "-K", (folder / "urls.txt").string()});
+  const ChildRun curl = RunChild({"/usr/bin/curl", "-s", "--parallel", "--parallel-max", "300",
+                                  "-K", (folder / "urls.txt").string()});
   if (curl.status != 0) std::printf("curl-parallel-300: failed (status %d)\n", curl.status);
   std::printf("curl-parallel-300-connections-kept-wall: %.0f ms\n", curl.wallMs);
-  std::printf("curl-parallel-300-connections-kept-cpu-per-request: %.1f us\n", curl.cpuSeconds * 1e6 / kChecks);
+  std::printf("curl-parallel-300-connections-kept-cpu-per-request: %.1f us\n",
+              curl.cpuSeconds * 1e6 / kChecks);
   std::fflush(stdout);
 
   for (const Shape& shape : shapes) {
@@ -480,7 +524,8 @@ int Main(int argc, char** argv) {
           std::printf("%s-%d-workers-ab-c%d: failed\n", shape.name.c_str(), workers, workers);
           continue;
         }
-        if (std::optional<Figures> f = RunWindow(shape, workers, wrap)) done.push_back({std::move(*f), ab});
+        if (std::optional<Figures> f = RunWindow(shape, workers, wrap))
+          done.push_back({std::move(*f), ab});
       }
       if (!done.empty()) PrintRounds(shape, workers, Rounds(std::move(done)), requestMs, freeNames);
     }

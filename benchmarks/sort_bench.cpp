@@ -33,10 +33,12 @@ std::size_t CellIndex(int column, int row, int rows) {
 // rectangle out of the table.
 class GridMirror {
  public:
-  explicit GridMirror(SiteTables& tables) : tables_(tables), cells_(CellIndex(kColumnCount, 0, kTableRows)) {
+  explicit GridMirror(SiteTables& tables)
+      : tables_(tables), cells_(CellIndex(kColumnCount, 0, kTableRows)) {
     tables.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
       for (int c = c0; c <= c1; ++c) {
-        for (int r = r0; r <= r1; ++r) cells_[CellIndex(c, r, kTableRows)] = tables_.StoredCell(site, c, r);
+        for (int r = r0; r <= r1; ++r)
+          cells_[CellIndex(c, r, kTableRows)] = tables_.StoredCell(site, c, r);
       }
     });
   }
@@ -61,8 +63,10 @@ std::vector<std::string> MakeRows(int rows) {
     at(kResultColumn) = results[kind];
     at(kLinkColumn) = links[kind];
     const auto pop = static_cast<unsigned>(random() % 40);
-    at(kPopularityColumn) =
-        pop < 10 ? "---" : pop < 13 ? "Timeout" : pop < 15 ? "" : std::to_string(pop * 37);
+    at(kPopularityColumn) = pop < 10   ? "---"
+                            : pop < 13 ? "Timeout"
+                            : pop < 15 ? ""
+                                       : std::to_string(pop * 37);
     const auto rank = static_cast<unsigned>(random() % 14);
     at(kRankColumn) = rank < 10 ? std::to_string(rank + 1) : rank < 13 ? "---" : "Timeout";
   }
@@ -79,7 +83,8 @@ void LoadRows(SiteTables& tables, const std::vector<std::string>& cells, int row
 
 using SortFunction = void (*)(SiteTables&, SortState&, int, int, int);
 
-void RunSort(benchmark::State& bench, SortFunction sort, int rows, int column, std::uint8_t direction) {
+void RunSort(benchmark::State& bench, SortFunction sort, int rows, int column,
+             std::uint8_t direction) {
   SiteTables tables;
   GridMirror mirror(tables);
   const std::vector<std::string> cells = MakeRows(rows);
@@ -124,8 +129,10 @@ struct Case {
   int column;
 };
 
-const Case kColumns[] = {
-    {"name", kNameColumn}, {"result", kResultColumn}, {"popularity", kPopularityColumn}, {"rank", kRankColumn}};
+const Case kColumns[] = {{"name", kNameColumn},
+                         {"result", kResultColumn},
+                         {"popularity", kPopularityColumn},
+                         {"rank", kRankColumn}};
 
 std::string FigureName(const char* kind, int rows, const Case& c, std::uint8_t direction) {
   return std::string(kind) + "-" + std::to_string(rows) + "-" + c.name +
@@ -137,21 +144,25 @@ std::string FigureName(const char* kind, int rows, const Case& c, std::uint8_t d
 
 int main(int argc, char** argv) {
   using namespace marloway;
-  auto add = [](const std::string& name, SortFunction sort, int rows, int column, std::uint8_t direction) {
-    return benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-             RunSort(s, sort, rows, column, direction);
-           })->Unit(benchmark::kMillisecond);
+  auto add = [](const std::string& name, SortFunction sort, int rows, int column,
+                std::uint8_t direction) {
+    return benchmark::RegisterBenchmark(
+               name.c_str(),
+               [=](benchmark::State& s) { RunSort(s, sort, rows, column, direction); })
+        ->Unit(benchmark::kMillisecond);
   };
   for (const Case& c : kColumns) {
     for (std::uint8_t direction : kDirections) {
-      add(FigureName("sort", kFullRows, c, direction), &SortByColumn, kFullRows, c.column, direction);
+      add(FigureName("sort", kFullRows, c, direction), &SortByColumn, kFullRows, c.column,
+          direction);
     }
   }
   for (const Case& c : {kColumns[1], kColumns[2]}) {
     for (std::uint8_t direction : kDirections) {
-      add(FigureName("sort", kLiteralRows, c, direction), &SortByColumn, kLiteralRows, c.column, direction);
-      add(FigureName("literal", kLiteralRows, c, direction), &LiteralSortByColumn, kLiteralRows, c.column,
-          direction)
+      add(FigureName("sort", kLiteralRows, c, direction), &SortByColumn, kLiteralRows, c.column,
+          direction);
+      add(FigureName("literal", kLiteralRows, c, direction), &LiteralSortByColumn, kLiteralRows,
+          c.column, direction)
           ->Iterations(3);
     }
   }
@@ -166,14 +177,16 @@ int main(int argc, char** argv) {
   double slowestFull = 0;
   for (const auto& [name, ms] : reporter.times) {
     std::printf("%s: %.3f ms\n", name.c_str(), ms);
-    if (name.starts_with("sort-" + std::to_string(kFullRows))) slowestFull = std::max(slowestFull, ms);
+    if (name.starts_with("sort-" + std::to_string(kFullRows)))
+      slowestFull = std::max(slowestFull, ms);
   }
   for (const Case& c : {kColumns[1], kColumns[2]}) {
     for (std::uint8_t direction : kDirections) {
       const auto fast = reporter.times.find(FigureName("sort", kLiteralRows, c, direction));
       const auto literal = reporter.times.find(FigureName("literal", kLiteralRows, c, direction));
       if (fast == reporter.times.end() || literal == reporter.times.end()) continue;
-      std::printf("%s: %.0f x\n", FigureName("literal-over-sort", kLiteralRows, c, direction).c_str(),
+      std::printf("%s: %.0f x\n",
+                  FigureName("literal-over-sort", kLiteralRows, c, direction).c_str(),
                   literal->second / fast->second);
     }
   }

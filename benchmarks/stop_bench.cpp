@@ -76,13 +76,17 @@ Round RunOnce(int port, const UniqueFd& listener) {
     UniqueFd fd(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (fd) accepted.push_back(std::move(fd));
   }
-  Await([&] { return passing.load() == kCheckPointThreads && reading.load() + failed.load() == kReaders; },
-        "the threads did not all start");
+  Await(
+      [&] {
+        return passing.load() == kCheckPointThreads && reading.load() + failed.load() == kReaders;
+      },
+      "the threads did not all start");
   if (failed.load() != 0) std::fprintf(stderr, "%d loopback connections failed\n", failed.load());
 
   const auto pressPause = Clock::now();
   run->Pause();
-  Await([&] { return run->ParkedCount() == kCheckPointThreads; }, "Pause did not park every thread");
+  Await([&] { return run->ParkedCount() == kCheckPointThreads; },
+        "Pause did not park every thread");
   const auto allParked = Clock::now();
 
   const auto pressStop = Clock::now();
@@ -106,7 +110,8 @@ int Main() {
   std::printf("threads: %d\n", kThreads);
   std::printf("pause-to-all-parked: %.2f ms\n", Median(parked));
   std::printf("stop-to-last-thread-ended: %.2f ms\n", Median(ended));
-  std::printf("stop-to-last-thread-ended-worst: %.2f ms\n", *std::max_element(ended.begin(), ended.end()));
+  std::printf("stop-to-last-thread-ended-worst: %.2f ms\n",
+              *std::max_element(ended.begin(), ended.end()));
   return 0;
 }
 

@@ -46,7 +46,8 @@ double OurRate(const std::string& url, int threads, std::chrono::seconds duratio
   stop = true;
   for (auto& t : pool) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failed > 0) std::fprintf(stderr, "%ld failed requests at %d threads\n", failed.load(), threads);
+  if (failed > 0)
+    std::fprintf(stderr, "%ld failed requests at %d threads\n", failed.load(), threads);
   return static_cast<double>(done.load()) / seconds;
 }
 
@@ -58,7 +59,8 @@ int main() {
   const auto duration = 3s;
   for (const int threads : {1, 8, 64, 128, 301}) {
     const double ours = OurRate(url, threads, duration);
-    const double wrk = marloway::bench::WrkRate(url, std::min(threads, 8), threads, static_cast<int>(duration.count()));
+    const double wrk = marloway::bench::WrkRate(url, std::min(threads, 8), threads,
+                                                static_cast<int>(duration.count()));
     std::printf("worker-http-%d-threads: %.0f requests/s\n", threads, ours);
     std::printf("wrk-%d-connections: %.0f requests/s\n", threads, wrk);
     std::printf("worker-http-vs-wrk-%d: %.2f x\n", threads, wrk > 0 ? ours / wrk : 0.0);

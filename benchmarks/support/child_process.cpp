@@ -14,7 +14,9 @@
 namespace marloway::bench {
 namespace {
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
   std::vector<std::string> merged;
@@ -33,8 +35,8 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) 
 
 double CpuSeconds(const rusage& usage) { return Seconds(usage.ru_utime) + Seconds(usage.ru_stime); }
 
-ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env, bool showErrors,
-                  int forkTimeArg) {
+ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  bool showErrors, int forkTimeArg) {
   std::vector<std::string> argText = args;
   std::vector<std::string> envText = MergedEnvironment(env);
   std::vector<char*> envp;
@@ -47,11 +49,12 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (!showErrors) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!showErrors)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
   if (forkTimeArg >= 0 && forkTimeArg < static_cast<int>(argText.size())) {
-    argText[static_cast<std::size_t>(forkTimeArg)] =
-        std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
+    argText[static_cast<std::size_t>(forkTimeArg)] = std::to_string(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
   }
   std::vector<char*> argv;
   for (auto& a : argText) argv.push_back(a.data());
@@ -63,7 +66,8 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::s
   if (spawned) {
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+      result.output.append(buffer, static_cast<std::size_t>(n));
     rusage usage{};
     int status = 0;
     ::wait4(pid, &status, 0, &usage);

@@ -58,20 +58,22 @@ Function Find(const char* name) {
 }  // namespace
 
 std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 std::optional<std::string> Install() {
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
-    return std::string("the event dispatcher is ") + (dispatcher ? dispatcher->metaObject()->className() : "none") +
-           ", not GLib's";
+    return std::string("the event dispatcher is ") +
+           (dispatcher ? dispatcher->metaObject()->className() : "none") + ", not GLib's";
   }
   const auto defaultContext = Find<DefaultContext>("g_main_context_default");
   const auto setPoll = Find<SetPollFunction>("g_main_context_set_poll_func");
   const auto getPoll = Find<GetPollFunction>("g_main_context_get_poll_func");
-  if (!defaultContext || !setPoll || !getPoll) return std::string("GLib's main context functions are not found");
+  if (!defaultContext || !setPoll || !getPoll)
+    return std::string("GLib's main context functions are not found");
   void* context = defaultContext();
   state.wait = getPoll(context);
   if (!state.wait) return std::string("GLib's main context has no poll function");

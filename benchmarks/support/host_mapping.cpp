@@ -37,7 +37,8 @@ std::string Failed(const std::string& what) { return what + ": " + std::strerror
 
 }  // namespace
 
-LoopbackNames::LoopbackNames(const std::filesystem::path& folder, const std::vector<std::string>& names)
+LoopbackNames::LoopbackNames(const std::filesystem::path& folder,
+                             const std::vector<std::string>& names)
     : failure_(Map(folder, names)) {}
 
 LoopbackNames::~LoopbackNames() {
@@ -53,7 +54,8 @@ std::optional<std::string> LoopbackNames::Map(const std::filesystem::path& folde
   text += "\n";
   std::ofstream(hosts, std::ios::binary) << text;
   if (::unshare(CLONE_NEWNS) != 0) return Failed("unshare(CLONE_NEWNS)");
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Failed("making / private");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return Failed("making / private");
   if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
     return Failed("bind-mounting a hosts file");
   }
@@ -64,7 +66,8 @@ std::optional<std::string> LoopbackNames::Map(const std::filesystem::path& folde
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return name + " does not resolve";
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
+      return name + " does not resolve";
     const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     const bool loopback = in->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
     ::freeaddrinfo(found);

@@ -23,7 +23,8 @@ class LoopbackNames {
   const std::optional<std::string>& Failure() const { return failure_; }
 
  private:
-  std::optional<std::string> Map(const std::filesystem::path& folder, const std::vector<std::string>& names);
+  std::optional<std::string> Map(const std::filesystem::path& folder,
+                                 const std::vector<std::string>& names);
 
   bool mounted_ = false;
   std::optional<std::string> failure_;

@@ -40,7 +40,8 @@ std::vector<std::string> SitePagesPeer::Prepare(int port) {
   return {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
 }
 
-ForwardProxyPeer::ForwardProxyPeer(int sitePort) : PeerProcess("/usr/sbin/nginx", "nginx"), sitePort_(sitePort) {
+ForwardProxyPeer::ForwardProxyPeer(int sitePort)
+    : PeerProcess("/usr/sbin/nginx", "nginx"), sitePort_(sitePort) {
   Launch();
 }
 

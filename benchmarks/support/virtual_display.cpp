@@ -45,7 +45,8 @@ VirtualDisplay::VirtualDisplay() {
   pollfd p{ready[0], POLLIN, 0};
   const auto deadline = Clock::now() + 20s;
   while (pid_ > 0 && number.find('\n') == std::string::npos && Clock::now() < deadline) {
-    if (::poll(&p, 1, static_cast<int>(std::max<double>(1, Ms(deadline - Clock::now())))) <= 0) continue;
+    if (::poll(&p, 1, static_cast<int>(std::max<double>(1, Ms(deadline - Clock::now())))) <= 0)
+      continue;
     char c[16];
     const ssize_t n = ::read(ready[0], c, sizeof c);
     if (n <= 0) break;

@@ -51,7 +51,8 @@ QString KeywordText() {
 std::vector<std::string> NamesOf(const QString& keywords) {
   std::vector<std::string> names;
   for (const QString& line : keywords.split('\n', Qt::SkipEmptyParts)) {
-    for (std::string& name : NamesOfKeyword(line.toStdString(), NameFormats{})) names.push_back(std::move(name));
+    for (std::string& name : NamesOfKeyword(line.toStdString(), NameFormats{}))
+      names.push_back(std::move(name));
   }
   return names;
 }
@@ -90,7 +91,8 @@ class RunMonitor {
       : form_(form), windowThread_(::pthread_self()), fileName_(resultsFile.filename().string()) {
     notices_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (notices_ >= 0) {
-      ::inotify_add_watch(notices_, resultsFile.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+      ::inotify_add_watch(notices_, resultsFile.parent_path().c_str(),
+                          IN_CLOSE_WRITE | IN_MOVED_TO);
     }
     thread_ = std::thread([this] { Watch(); });
   }
@@ -158,7 +160,8 @@ class RunMonitor {
         &form_,
         [this, answer] {
           iterationsAtEnd = event_loop_clock::Count();
-          answer->set_value(form_.ProgressTarget() > 0 && form_.ProgressPosition() >= form_.ProgressTarget());
+          answer->set_value(form_.ProgressTarget() > 0 &&
+                            form_.ProgressPosition() >= form_.ProgressTarget());
         },
         Qt::QueuedConnection);
     return reached.wait_for(60s) == std::future_status::ready && reached.get();
@@ -223,10 +226,12 @@ void PostClick(QWidget* button) {
   const QPointF local = button->rect().center();
   const QPointF scene = button->mapTo(button->window(), button->rect().center());
   const QPointF global = button->mapToGlobal(button->rect().center());
-  QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, local, scene, global, Qt::LeftButton,
-                                                      Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, local, scene, global, Qt::LeftButton,
-                                                      Qt::NoButton, Qt::NoModifier));
+  QCoreApplication::postEvent(
+      button, new QMouseEvent(QEvent::MouseButtonPress, local, scene, global, Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(
+      button, new QMouseEvent(QEvent::MouseButtonRelease, local, scene, global, Qt::LeftButton,
+                              Qt::NoButton, Qt::NoModifier));
 }
 
 double Seconds(const Moment& to, const Moment& from) {
@@ -301,7 +306,8 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
   });
   // Start once the window is on the display and has settled, as a user
   // would; nothing is measured yet.
-  FirstPaintWatch painted(form.get(), [&] { QTimer::singleShot(300, form.get(), [&] { PostClick(form->Button1); }); });
+  FirstPaintWatch painted(
+      form.get(), [&] { QTimer::singleShot(300, form.get(), [&] { PostClick(form->Button1); }); });
   form->show();
   QApplication::exec();
   monitor.Join();
@@ -324,8 +330,10 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
     figures["window-cpu-page-checks-s"] = checks.windowCpu - start.windowCpu;
     figures["window-cpu-whole-run-s"] = whole.windowCpu - start.windowCpu;
     figures["monitor-cpu-whole-run-s"] = whole.monitorCpu - start.monitorCpu;
-    figures["switches-whole-run"] = Switches(whole.process) - Switches(start.process) - whole.monitorSwitches;
-    figures["iterations-whole-run"] = static_cast<double>(monitor.iterationsAtEnd - iterationsAtStart);
+    figures["switches-whole-run"] =
+        Switches(whole.process) - Switches(start.process) - whole.monitorSwitches;
+    figures["iterations-whole-run"] =
+        static_cast<double>(monitor.iterationsAtEnd - iterationsAtStart);
     if (iterationsTimed) {
       IterationFigures(figures, "", start.ns, whole.ns, start.ns, start.ns);
       IterationFigures(figures, "past-target-", monitor.burstNs, NowNs(), -1, monitor.burstNs);
@@ -336,7 +344,8 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
   figures["peak-rss-mb"] = static_cast<double>(self.ru_maxrss) / 1e3;
 
   form->FlushSaves();
-  const QString done = QString("Done. Results saved to %1.").arg(QString::fromStdString(form->OutputFileName));
+  const QString done =
+      QString("Done. Results saved to %1.").arg(QString::fromStdString(form->OutputFileName));
   figures["run-state-done"] = form->Band().RunStateLine()->text() == done ? 1 : 0;
   form->Button4Click();
   {

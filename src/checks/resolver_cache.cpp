@@ -90,9 +90,12 @@ bool ResolverCache::Lookup::IsDone() const { return !pending_ || pending_->IsFin
 
 int ResolverCache::Lookup::Descriptor() const { return pending_ ? pending_->Descriptor() : -1; }
 
-ResolvedAddresses ResolverCache::Lookup::Addresses() const { return pending_ ? pending_->Result() : ready_; }
+ResolvedAddresses ResolverCache::Lookup::Addresses() const {
+  return pending_ ? pending_->Result() : ready_;
+}
 
-ResolverCache::ResolverCache(Options options) : state_(std::make_shared<State>(std::move(options))) {}
+ResolverCache::ResolverCache(Options options)
+    : state_(std::make_shared<State>(std::move(options))) {}
 
 // Helper threads still under way hold the state; they end on their own.
 ResolverCache::~ResolverCache() = default;

@@ -37,7 +37,8 @@ class ResolverCache {
  public:
   using Clock = std::chrono::steady_clock;
   // As LookUpHost.
-  using LookupFunction = std::function<int(const std::string& host, int family, ResolvedAddresses& found)>;
+  using LookupFunction =
+      std::function<int(const std::string& host, int family, ResolvedAddresses& found)>;
 
   struct Options {
     // As long as curl keeps a name.

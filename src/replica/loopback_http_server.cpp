@@ -89,7 +89,7 @@ HeadResult FindHeadEnd(std::string_view buffer, std::size_t& headSize) {
     if (lineLength == 0) {
       headSize = lf + 1;
       return headSize > LoopbackHttpServer::kMaxHeadBytes ? HeadResult::kTooLarge
-                                                           : HeadResult::kComplete;
+                                                          : HeadResult::kComplete;
     }
     lineStart = lf + 1;
   }
@@ -476,9 +476,8 @@ void LoopbackHttpServer::Serve(Connection& connection) {
       break;
     }
     std::string connectionHeader = request.HeaderValue("Connection");
-    bool keepAlive = request.version == "HTTP/1.1"
-                          ? !HeaderHasToken(connectionHeader, "close")
-                          : HeaderHasToken(connectionHeader, "keep-alive");
+    bool keepAlive = request.version == "HTTP/1.1" ? !HeaderHasToken(connectionHeader, "close")
+                                                   : HeaderHasToken(connectionHeader, "keep-alive");
     open = Answer(connection, request, keepAlive);
   }
   FinishConnection(connection);
@@ -506,8 +505,7 @@ bool LoopbackHttpServer::Answer(Connection& connection, const Request& request, 
 
   std::string wire = reply.Serialise();
   const bool closing = !keepAlive || reply.close ||
-                       reply.framing == Reply::Framing::kCloseDelimited ||
-                       reply.closeAfterHeaders;
+                       reply.framing == Reply::Framing::kCloseDelimited || reply.closeAfterHeaders;
   if (!keepAlive && !reply.close && reply.framing != Reply::Framing::kCloseDelimited &&
       !HasHeader(reply.headers, "Connection")) {
     // Tell the client the connection ends, as it asked for.

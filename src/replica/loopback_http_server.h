@@ -35,7 +35,7 @@ class LoopbackHttpServer {
     std::vector<Header> headers;
     std::string raw;               // the request line, headers and blank line as received
     std::uint64_t connection = 0;  // unique per accepted connection of this server
-    int indexOnConnection = 0;   // 0 for the first request of a connection
+    int indexOnConnection = 0;     // 0 for the first request of a connection
 
     // First header of that name (letter case ignored), or empty.
     std::string HeaderValue(std::string_view name) const;
@@ -63,13 +63,13 @@ class LoopbackHttpServer {
     Framing framing = Framing::kContentLength;
     std::size_t chunkSize = 1024;
 
-    bool close = false;                       // "Connection: close", then close
-    std::chrono::milliseconds delay{0};       // before the first byte of the reply
+    bool close = false;                      // "Connection: close", then close
+    std::chrono::milliseconds delay{0};      // before the first byte of the reply
     std::chrono::milliseconds bodyDelay{0};  // between the headers and the body
-    bool hang = false;                        // never answer; close only at Stop or
-                                              // when the client goes away
-    bool drop = false;                        // close at once without a byte
-    bool closeAfterHeaders = false;         // send status line and headers, then close
+    bool hang = false;                       // never answer; close only at Stop or
+                                             // when the client goes away
+    bool drop = false;                       // close at once without a byte
+    bool closeAfterHeaders = false;          // send status line and headers, then close
     // When not empty: these bytes are sent instead of a built reply, then the
     // connection closes (delay still applies).
     std::string raw;

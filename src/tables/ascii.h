@@ -9,7 +9,9 @@ namespace marloway {
 // Byte rules on 8-bit text. Only the 26 ASCII letters have a case: bytes from
 // 0x80 up are never changed or matched across case, whatever the locale.
 
-inline constexpr bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 inline constexpr char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

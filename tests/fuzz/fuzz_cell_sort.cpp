@@ -18,11 +18,13 @@ using marloway::fuzzing::Violation;
 
 constexpr int kMaxRows = 200;
 
-void CheckOrder(marloway::SiteTables& tables, int column, int rows, bool descending, std::string_view input) {
+void CheckOrder(marloway::SiteTables& tables, int column, int rows, bool descending,
+                std::string_view input) {
   for (int row = 1; row < rows; ++row) {
     const std::string upper = tables.GetResultCell(marloway::kLensSite, column, row);
     const std::string lower = tables.GetResultCell(marloway::kLensSite, column, row + 1);
-    if (!(descending ? marloway::CompareCells(column, upper, lower) : marloway::CompareCells(column, lower, upper))) {
+    if (!(descending ? marloway::CompareCells(column, upper, lower)
+                     : marloway::CompareCells(column, lower, upper))) {
       Violation(descending ? "not descending" : "not ascending", input);
     }
   }
@@ -48,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int rows = static_cast<int>(cells.size());
   for (int row = 1; row <= rows; ++row) {
     const std::string& cell = cells[static_cast<std::size_t>(row - 1)];
-    if (marloway::CellToInt(cell) != marloway::ReadIntegerText(cell).value_or(-1)) Violation("CellToInt", cell);
+    if (marloway::CellToInt(cell) != marloway::ReadIntegerText(cell).value_or(-1))
+      Violation("CellToInt", cell);
     tables.SetResultCell(marloway::kLensSite, column, row, cell);
     tables.SetResultCell(marloway::kLensSite, idColumn, row, std::to_string(row));
   }
@@ -60,10 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckOrder(tables, column, rows, descending, whole);
     std::vector<bool> seen(cells.size(), false);
     for (int row = 1; row <= rows; ++row) {
-      const auto id = marloway::ReadIntegerText(tables.GetResultCell(marloway::kLensSite, idColumn, row));
-      if (!id || *id < 1 || *id > rows || seen[static_cast<std::size_t>(*id - 1)]) Violation("rows lost", whole);
+      const auto id =
+          marloway::ReadIntegerText(tables.GetResultCell(marloway::kLensSite, idColumn, row));
+      if (!id || *id < 1 || *id > rows || seen[static_cast<std::size_t>(*id - 1)])
+        Violation("rows lost", whole);
       seen[static_cast<std::size_t>(*id - 1)] = true;
-      if (tables.GetResultCell(marloway::kLensSite, column, row) != cells[static_cast<std::size_t>(*id - 1)]) {
+      if (tables.GetResultCell(marloway::kLensSite, column, row) !=
+          cells[static_cast<std::size_t>(*id - 1)]) {
         Violation("row torn apart", whole);
       }
     }

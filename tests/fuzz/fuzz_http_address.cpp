@@ -25,7 +25,8 @@ void ParseAndBuild(std::string_view address) {
   } catch (const marloway::IntegerTextError&) {
     return;
   }
-  if (parsed.target.empty() || parsed.target.front() != '/') Violation("target without a leading /", address);
+  if (parsed.target.empty() || parsed.target.front() != '/')
+    Violation("target without a leading /", address);
   if (parsed.target.find('#') != std::string::npos) Violation("fragment kept", address);
   if (parsed.target.find('\\') != std::string::npos) Violation("backslash kept", address);
   if (parsed.Path().find('?') != std::string::npos) Violation("query in the path", address);
@@ -52,7 +53,8 @@ void CheckNoDotSegments(std::string_view base, const std::string& resolved) {
   for (std::size_t start = 0; start <= path.size();) {
     const auto end = std::min(path.find('/', start), path.size());
     const std::string_view segment = std::string_view(path).substr(start, end - start);
-    if (segment == "." || segment == "..") Violation("dot segment left in a resolved Location", resolved);
+    if (segment == "." || segment == "..")
+      Violation("dot segment left in a resolved Location", resolved);
     start = end + 1;
   }
 }
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParseAndBuild(input);
   const auto lf = input.find('\n');
   const std::string_view base = input.substr(0, lf);
-  const std::string_view location = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
+  const std::string_view location =
+      lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
   const std::string resolved = marloway::ResolveLocation(base, location);
   ParseAndBuild(resolved);
   CheckNoDotSegments(base, resolved);

@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const marloway::SearchRanks ranks = marloway::RankResultPage(page, "squidoo.com", "hubpages.com");
   const bool timeout = ranks.lens == "Timeout" && ranks.hub == "Timeout";
-  if (!timeout && !(IsRank(ranks.lens) && IsRank(ranks.hub))) Violation("rank text", ranks.lens + " " + ranks.hub);
+  if (!timeout && !(IsRank(ranks.lens) && IsRank(ranks.hub)))
+    Violation("rank text", ranks.lens + " " + ranks.hub);
 
   const std::string count = marloway::InlinkCountOf(page);
-  if (count != "---" && count.find_first_of(", \t\n\r\f") != std::string::npos) Violation("inlink count", count);
+  if (count != "---" && count.find_first_of(", \t\n\r\f") != std::string::npos)
+    Violation("inlink count", count);
 
   marloway::IsNameAvailable(page);
   return 0;

@@ -12,8 +12,8 @@
 namespace {
 
 bool PassesThrough(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' || c == '.' || c == '@' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' || c == '.' ||
+         c == '@' || c == '_';
 }
 
 int UpperHex(char c) {
@@ -36,15 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       decoded += c;
     } else if (c == '+') {
       decoded += ' ';
-    } else if (c == '%' && i + 2 < encoded.size() && UpperHex(encoded[i + 1]) >= 0 && UpperHex(encoded[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < encoded.size() && UpperHex(encoded[i + 1]) >= 0 &&
+               UpperHex(encoded[i + 2]) >= 0) {
       const int byte = UpperHex(encoded[i + 1]) * 16 + UpperHex(encoded[i + 2]);
-      if (byte == ' ' || PassesThrough(static_cast<char>(byte))) Violation("needless escape", encoded);
+      if (byte == ' ' || PassesThrough(static_cast<char>(byte)))
+        Violation("needless escape", encoded);
       decoded += static_cast<char>(byte);
       i += 2;
     } else {
       Violation("byte not allowed in the output", encoded);
     }
   }
-  if (decoded != input.substr(0, input.find('\0'))) Violation("does not decode to the input", encoded);
+  if (decoded != input.substr(0, input.find('\0')))
+    Violation("does not decode to the input", encoded);
   return 0;
 }

@@ -96,7 +96,8 @@ void ReplayPeer::Loop() {
     // Served in reverse so that erasing does not shift the ones still due.
     for (std::size_t i = fds.size(); i-- > 2;) {
       if (fds[i].revents == 0) continue;
-      if (!Serve(connections_[i - 2])) connections_.erase(connections_.begin() + static_cast<long>(i - 2));
+      if (!Serve(connections_[i - 2]))
+        connections_.erase(connections_.begin() + static_cast<long>(i - 2));
     }
     if (fds[1].revents) Accept();
   }
@@ -119,7 +120,8 @@ bool ReplayPeer::Serve(Connection& connection) {
   }
   if (mode_ == Mode::kOnAccept || connection.halfClosed) return true;
   connection.pending.append(buffer, static_cast<std::size_t>(n));
-  for (std::size_t end; !connection.halfClosed && (end = connection.pending.find("\r\n\r\n")) != std::string::npos;) {
+  for (std::size_t end; !connection.halfClosed &&
+                        (end = connection.pending.find("\r\n\r\n")) != std::string::npos;) {
     connection.idleUntil = std::chrono::steady_clock::time_point::max();
     const std::string request = connection.pending.substr(0, end + 4);
     connection.pending.erase(0, end + 4);

@@ -391,8 +391,10 @@ TEST(LoopbackHttpServer, ASetUpThatFailsClosesWhatItOpened) {
   while (next < 0) {
     UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
-    if (fd.Get() > highest) next = fd.Get();
-    else fillers.push_back(std::move(fd));
+    if (fd.Get() > highest)
+      next = fd.Get();
+    else
+      fillers.push_back(std::move(fd));
   }
   // UBSan checks a type's first object with the help of a pipe: let it meet
   // the error type while descriptors are still to be had.

@@ -252,10 +252,12 @@ TEST_F(ReplicaTest, RanksTheFirstKeywordsByHand) {
     EXPECT_EQ(ranks.lens, c.lens) << c.query;
     EXPECT_EQ(ranks.hub, c.hub) << c.query;
     if (c.lens != 0) {
-      EXPECT_EQ(ranks.links[static_cast<std::size_t>(c.lens - 1)], a_.LensPageBase + c.lens_name) << c.query;
+      EXPECT_EQ(ranks.links[static_cast<std::size_t>(c.lens - 1)], a_.LensPageBase + c.lens_name)
+          << c.query;
     }
     if (c.hub != 0) {
-      EXPECT_EQ(ranks.links[static_cast<std::size_t>(c.hub - 1)], a_.HubPageBase + c.hub_name) << c.query;
+      EXPECT_EQ(ranks.links[static_cast<std::size_t>(c.hub - 1)], a_.HubPageBase + c.hub_name)
+          << c.query;
     }
     // The sponsored link to the lens site is not a result link.
     EXPECT_TRUE(Contains(reply.body, " class=ad>")) << c.query;
@@ -265,7 +267,8 @@ TEST_F(ReplicaTest, RanksTheFirstKeywordsByHand) {
 TEST_F(ReplicaTest, SearchesGiveEveryKindOfRank) {
   std::vector<std::string> addresses;
   for (int i = 0; i < 120; ++i) {
-    addresses.push_back(a_.SearchQueryBase + EncodeQuery("\"gift idea " + std::to_string(i) + "\""));
+    addresses.push_back(a_.SearchQueryBase +
+                        EncodeQuery("\"gift idea " + std::to_string(i) + "\""));
   }
   std::vector<ParsedReply> replies = FetchAll(addresses);
   int unavailable = 0, no_match = 0, lens_ranked = 0, lens_absent = 0, hub_ranked = 0,

@@ -42,11 +42,24 @@ struct CellToIntCase {
 };
 
 const CellToIntCase kCellToIntCases[] = {
-    {"120", 120},       {"0", 0},           {" 12", 12},        {"12 ", -1},
-    {"", -1},           {"---", -1},        {"Timeout", -1},    {"Error", -1},
-    {"99999999999", -1}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-    {"$1F", 31},        {"0x10", 16},       {"x10", 16},        {"-7", -7},
-    {"+7", 7},          {"12abc", -1},      {"Socket Error # 10061", -1},
+    {"120", 120},
+    {"0", 0},
+    {" 12", 12},
+    {"12 ", -1},
+    {"", -1},
+    {"---", -1},
+    {"Timeout", -1},
+    {"Error", -1},
+    {"99999999999", -1},
+    {"2147483647", 2147483647},
+    {"-2147483648", -2147483647 - 1},
+    {"$1F", 31},
+    {"0x10", 16},
+    {"x10", 16},
+    {"-7", -7},
+    {"+7", 7},
+    {"12abc", -1},
+    {"Socket Error # 10061", -1},
 };
 
 TEST(ColumnSort, CellToIntFollowsTheIntegerTextRule) {
@@ -154,10 +167,14 @@ TEST(ColumnSort, EachTableAndColumnKeepsItsOwnDirection) {
 }
 
 const char* const kValuePool[] = {
-    "",        "---",   "Timeout", "Error",  "Exists", "Available", "Visit", "Claim this lense",
-    " 12",     "12 ",   "12",      "$1F",    "0x10",   "31",        "16",    "99999999999",
-    "-1",      "-5",    "+7",      "apple",  "Apple",  "apple-pie", "Banana", "\xC3\xA9t\xC3\xA9",
-    "9",       "10",    "2147483647", "-2147483648", "  -5", "x0",  "0",     "Socket Error # 10054",
+    "",       "---",       "Timeout",    "Error",
+    "Exists", "Available", "Visit",      "Claim this lense",
+    " 12",    "12 ",       "12",         "$1F",
+    "0x10",   "31",        "16",         "99999999999",
+    "-1",     "-5",        "+7",         "apple",
+    "Apple",  "apple-pie", "Banana",     "\xC3\xA9t\xC3\xA9",
+    "9",      "10",        "2147483647", "-2147483648",
+    "  -5",   "x0",        "0",          "Socket Error # 10054",
 };
 
 // A table with few distinct values per column, so that ties abound.
@@ -169,7 +186,8 @@ void FillRandomTable(SiteTables& tables, int site, int rows, std::mt19937& rando
     const std::size_t distinct = 1 + random() % 6;
     for (std::size_t v = 0; v < distinct; ++v) values.push_back(kValuePool[poolIndex(random)]);
     if (c >= kPopularityColumn && random() % 3 == 0) {
-      for (int v = 0; v < 20; ++v) values.push_back(std::to_string(static_cast<int>(random() % 50)));
+      for (int v = 0; v < 20; ++v)
+        values.push_back(std::to_string(static_cast<int>(random() % 50)));
     }
     for (int r = 1; r <= rows; ++r) {
       std::string text = values[random() % values.size()];
@@ -194,7 +212,8 @@ void CompareWithLiteralPass(int tablesToTry, int minRows, int maxRows, unsigned 
       }
     }
     const int site = random() % 2 == 0 ? kLensSite : kHubSite;
-    const int n = minRows + static_cast<int>(random() % static_cast<unsigned>(maxRows - minRows + 1));
+    const int n =
+        minRows + static_cast<int>(random() % static_cast<unsigned>(maxRows - minRows + 1));
     usedRows = n + 2;
     SortState fastState;
     SortState literalState;
@@ -214,7 +233,8 @@ void CompareWithLiteralPass(int tablesToTry, int minRows, int maxRows, unsigned 
       LiteralSortByColumn(literal, literalState, site, column, n + 1);
       const Rows expected = Snapshot(literal, site, n + 2);
       const Rows actual = Snapshot(fast, site, n + 2);
-      ASSERT_EQ(actual, expected) << "table " << t << " n " << n << " presses " << pressed << "\nexpected\n"
+      ASSERT_EQ(actual, expected) << "table " << t << " n " << n << " presses " << pressed
+                                  << "\nexpected\n"
                                   << Describe(expected) << "actual\n"
                                   << Describe(actual);
       ASSERT_EQ(fastState.directions, literalState.directions);
@@ -222,9 +242,13 @@ void CompareWithLiteralPass(int tablesToTry, int minRows, int maxRows, unsigned 
   }
 }
 
-TEST(ColumnSort, SameOrderAsTheLiteralPassOnSmallTables) { CompareWithLiteralPass(3000, 0, 40, 20240501); }
+TEST(ColumnSort, SameOrderAsTheLiteralPassOnSmallTables) {
+  CompareWithLiteralPass(3000, 0, 40, 20240501);
+}
 
-TEST(ColumnSort, SameOrderAsTheLiteralPassOnLargerTables) { CompareWithLiteralPass(60, 100, 300, 77); }
+TEST(ColumnSort, SameOrderAsTheLiteralPassOnLargerTables) {
+  CompareWithLiteralPass(60, 100, 300, 77);
+}
 
 TEST(ColumnSort, SortingOneTableLeavesTheOtherUntouched) {
   SiteTables tables;
@@ -250,7 +274,8 @@ TEST(ColumnSort, SortingOneTableLeavesTheOtherUntouched) {
 
   EXPECT_EQ(Snapshot(tables, kHubSite, 50), hubBefore);
   EXPECT_EQ(tables.StoredCell(kLensSite, kNameColumn, 1), "name150");
-  EXPECT_NE(tables.StoredCell(kLensSite, kNameColumn, 1), tables.StoredCell(kHubSite, kNameColumn, 1));
+  EXPECT_NE(tables.StoredCell(kLensSite, kNameColumn, 1),
+            tables.StoredCell(kHubSite, kNameColumn, 1));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].site, kLensSite);
   EXPECT_EQ(changes[0].firstColumn, 0);
@@ -297,7 +322,8 @@ TEST(ColumnSort, RowCountsWithoutRowsToMove) {
 TEST(ColumnSort, NeverReachesPastTheLastTableRow) {
   SiteTables tables;
   SortState state;
-  for (int r = 1; r <= kMaxNames; ++r) tables.SetResultCell(kLensSite, kRankColumn, r, std::to_string(r % 10));
+  for (int r = 1; r <= kMaxNames; ++r)
+    tables.SetResultCell(kLensSite, kRankColumn, r, std::to_string(r % 10));
   int lastRow = 0;
   tables.SetChangeListener([&lastRow](int, int, int, int, int r1) { lastRow = r1; });
   SortByColumn(tables, state, kLensSite, kRankColumn, kTableRows + 500);
@@ -315,7 +341,8 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
   constexpr int kRounds = 4;
   std::mt19937 random(13);
   FillRandomTable(tables, kLensSite, kNames, random);
-  for (int r = 1; r <= kNames; ++r) tables.SetResultCell(kLensSite, kNameColumn, r, "w" + std::to_string(r));
+  for (int r = 1; r <= kNames; ++r)
+    tables.SetResultCell(kLensSite, kNameColumn, r, "w" + std::to_string(r));
 
   std::atomic<int> writes{0};
   std::atomic<int> missing{0};
@@ -337,7 +364,8 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
           if (row > kNames) {
             ++missing;
           } else {
-            tables.SetResultCell(kLensSite, kRankColumn, row, std::to_string(name * kRounds + round));
+            tables.SetResultCell(kLensSite, kRankColumn, row,
+                                 std::to_string(name * kRounds + round));
             tables.SetResultCell(kLensSite, kPopularityColumn, row, std::to_string(name % 7));
           }
         }
@@ -381,7 +409,8 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
     ++seen[static_cast<std::size_t>(index)];
     const std::string lastWrite = std::to_string(index * kRounds + kRounds - 1);
     EXPECT_EQ(tables.StoredCell(kLensSite, kRankColumn, r), lastWrite) << name;
-    EXPECT_EQ(tables.StoredCell(kLensSite, kPopularityColumn, r), std::to_string(index % 7)) << name;
+    EXPECT_EQ(tables.StoredCell(kLensSite, kPopularityColumn, r), std::to_string(index % 7))
+        << name;
   }
   for (int i = 1; i <= kNames; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], 1) << "w" << i;
 }
