@@ -19,7 +19,7 @@ struct HttpAddress {
 
 // "\" is taken as "/" and nothing from "#" on is kept. A port that is not
 // decimal digits throws IntegerTextError, one above 65535 FetchFailureError.
-HttpAddress ParseHttpAddress(std::string_view address);
+HttpAddress ParseHttpAddress(std::string_view input);
 
 // The address a "Location" value points to, seen from `base`.
 std::string ResolveLocation(std::string_view base, std::string_view location);
