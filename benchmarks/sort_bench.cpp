@@ -29,20 +29,21 @@ std::size_t CellIndex(int column, int row, int rows) {
          static_cast<std::size_t>(row);
 }
 
-// What the window's grid model does on a change report: copy the changed
-// rectangle out of the table.
+// A grid that keeps its own copy: after a sort it takes the tables' changes
+// and copies the changed rectangle out of the table.
 class GridMirror {
  public:
-  explicit GridMirror(SiteTables& tables)
-      : tables_(tables), cells_(CellIndex(kColumnCount, 0, kTableRows)) {
-    tables.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
-      for (int c = c0; c <= c1; ++c) {
-        for (int r = r0; r <= r1; ++r)
-          cells_[CellIndex(c, r, kTableRows)] = tables_.StoredCell(site, c, r);
+  explicit GridMirror(SiteTables& tables) : tables_(tables), cells_(CellIndex(kColumnCount, 0, kTableRows)) {}
+  void TakeChanges() {
+    const ChangedCells changed = tables_.TakeChanged();
+    if (!changed[0]) return;
+    const CellRect& r = *changed[0];
+    for (int c = r.firstColumn; c <= r.lastColumn; ++c) {
+      for (int row = r.firstRow; row <= r.lastRow; ++row) {
+        cells_[CellIndex(c, row, kTableRows)] = tables_.StoredCell(kLensSite, c, row);
       }
-    });
+    }
   }
-  ~GridMirror() { tables_.SetChangeListener({}); }
 
  private:
   SiteTables& tables_;
@@ -95,6 +96,7 @@ void RunSort(benchmark::State& bench, SortFunction sort, int rows, int column,
     state.At(kLensSite, column) = direction;
     bench.ResumeTiming();
     sort(tables, state, kLensSite, column, rows + 1);
+    mirror.TakeChanges();
   }
 }
 

@@ -7,60 +7,77 @@
 #include <QTextLayout>
 #include <QToolTip>
 
-#include "tables/site_tables.h"
 
 namespace marloway {
 
-GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-QString& GridModel::At(int column, int row) {
-  return cells_[static_cast<std::size_t>(row - 1) * kColumnCount + static_cast<std::size_t>(column)];
-}
-
-const QString& GridModel::At(int column, int row) const {
-  return cells_[static_cast<std::size_t>(row - 1) * kColumnCount + static_cast<std::size_t>(column)];
-}
+GridModel::GridModel(const SiteTables& tables, int site, QObject* parent)
+    : QAbstractTableModel(parent), tables_(tables), site_(site) {}
 
 void GridModel::SetGridRowCount(int rows) {
   const int dataRows = std::max(rows - 1, 0);
   if (dataRows == dataRows_) return;
-  // A grid keeps the texts of the rows it keeps; new rows start empty.
+  // Rows that come back show what the table holds for them, as every row
+  // does; what was typed into a row goes with it.
   if (dataRows > dataRows_) {
     beginInsertRows({}, dataRows_, dataRows - 1);
-    cells_.resize(static_cast<std::size_t>(dataRows) * kColumnCount);
     dataRows_ = dataRows;
     endInsertRows();
   } else {
     beginRemoveRows({}, dataRows, dataRows_ - 1);
-    cells_.resize(static_cast<std::size_t>(dataRows) * kColumnCount);
+    ForgetTyped(dataRows + 1, dataRows_, false);
     dataRows_ = dataRows;
     endRemoveRows();
   }
 }
 
-void GridModel::SetCell(int column, int row, const QString& text) {
-  if (row < 1 || row > dataRows_ || column < 0 || column >= kColumnCount) return;
-  if (At(column, row) == text) return;
-  At(column, row) = text;
-  const QModelIndex i = index(row - 1, column);
-  emit dataChanged(i, i, {Qt::DisplayRole, Qt::EditRole});
+bool GridModel::Stands(int column, int row, const Typed& typed) const {
+  // A row past the table has no cell that a write could replace.
+  return row > kMaxNames || tables_.WriteCount(site_, column, row) == typed.writesWhenTyped;
 }
 
 QString GridModel::Cell(int column, int row) const {
   if (row < 1 || row > dataRows_ || column < 0 || column >= kColumnCount) return {};
-  return At(column, row);
+  if (!typed_.empty()) {
+    const auto found = typed_.find(Key(column, row));
+    if (found != typed_.end()) {
+      std::lock_guard lock(tables_.TableLock());
+      if (Stands(column, row, found->second)) return found->second.text;
+    }
+  }
+  if (row > kMaxNames) return {};
+  std::lock_guard lock(tables_.TableLock());
+  return QString::fromUtf8(tables_.StoreOf(site_).At(column, row));
 }
 
-void GridModel::SetCellQuietly(int column, int row, const QString& text) {
+void GridModel::SetCell(int column, int row, const QString& text) {
   if (row < 1 || row > dataRows_ || column < 0 || column >= kColumnCount) return;
-  At(column, row) = text;
+  {
+    std::lock_guard lock(tables_.TableLock());
+    if (Cell(column, row) == text) return;
+    const std::uint32_t writes = row > kMaxNames ? 0 : tables_.WriteCount(site_, column, row);
+    typed_[Key(column, row)] = {text, writes};
+  }
+  const QModelIndex i = index(row - 1, column);
+  emit dataChanged(i, i, {Qt::DisplayRole, Qt::EditRole});
 }
 
-void GridModel::AnnounceChanged(int firstColumn, int firstRow, int lastColumn, int lastRow) {
-  firstRow = std::max(firstRow, 1);
-  lastRow = std::min(lastRow, dataRows_);
+void GridModel::ForgetTyped(int firstRow, int lastRow, bool onlyReplaced) {
+  if (typed_.empty()) return;
+  std::lock_guard lock(tables_.TableLock());
+  std::erase_if(typed_, [&](const auto& entry) {
+    const int row = static_cast<int>(entry.first / kColumnCount);
+    const int column = static_cast<int>(entry.first % kColumnCount);
+    if (row < firstRow || row > lastRow) return false;
+    return !onlyReplaced || !Stands(column, row, entry.second);
+  });
+}
+
+void GridModel::AnnounceChanged(const CellRect& cells) {
+  const int firstRow = std::max(cells.firstRow, 1);
+  const int lastRow = std::min(cells.lastRow, dataRows_);
   if (firstRow > lastRow) return;
-  emit dataChanged(index(firstRow - 1, firstColumn), index(lastRow - 1, lastColumn),
+  ForgetTyped(firstRow, lastRow, true);
+  emit dataChanged(index(firstRow - 1, cells.firstColumn), index(lastRow - 1, cells.lastColumn),
                    {Qt::DisplayRole, Qt::EditRole});
 }
 
@@ -77,7 +94,7 @@ int GridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-  return At(index.column(), index.row() + 1);
+  return Cell(index.column(), index.row() + 1);
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

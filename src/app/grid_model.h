@@ -4,28 +4,37 @@
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
-#include <vector>
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "tables/site_tables.h"
 
 namespace marloway {
 
-// What one result grid shows: the header titles and the data rows. It holds
-// its own texts because a cell typed into the grid changes only the grid;
-// the window refreshes cells from the site table after table writes.
+// What one result grid shows: the header titles and the data rows, whose
+// texts it reads from its site's table as they are asked for (when the grid
+// paints), so that nothing is copied however many rows a run has. Text typed
+// into a cell changes only the grid: it is kept aside and shown until the
+// table's cell is next written.
 class GridModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  explicit GridModel(QObject* parent = nullptr);
+  GridModel(const SiteTables& tables, int site, QObject* parent = nullptr);
 
   // The grid's row count, header row included, as the system counts it.
   int GridRowCount() const { return dataRows_ + 1; }
   void SetGridRowCount(int rows);
 
-  // Row numbers here are table rows: 1 is the first data row.
-  void SetCell(int column, int row, const QString& text);
+  // Row numbers here are table rows: 1 is the first data row. Rows past the
+  // table's last show nothing.
   QString Cell(int column, int row) const;
-  // Announces one change for a rectangle set with SetCellQuietly.
-  void SetCellQuietly(int column, int row, const QString& text);
-  void AnnounceChanged(int firstColumn, int firstRow, int lastColumn, int lastRow);
+  // Text typed into the grid.
+  void SetCell(int column, int row, const QString& text);
+  // Tells the views that the table's cells in the rectangle may have
+  // changed (rows outside the grid are left out), and forgets typed text
+  // whose cell has been written since.
+  void AnnounceChanged(const CellRect& cells);
 
   void SetHeaders(const QStringList& titles);
 
@@ -37,11 +46,19 @@ class GridModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
-  QString& At(int column, int row);
-  const QString& At(int column, int row) const;
+  struct Typed {
+    QString text;
+    std::uint32_t writesWhenTyped;  // the cell's write count at the time
+  };
+  static std::int64_t Key(int column, int row) { return std::int64_t{row} * kColumnCount + column; }
+  // Whether typed text still stands; the caller holds TableLock.
+  bool Stands(int column, int row, const Typed& typed) const;
+  void ForgetTyped(int firstRow, int lastRow, bool onlyReplaced);
 
+  const SiteTables& tables_;
+  const int site_;
   int dataRows_ = 0;
-  std::vector<QString> cells_;  // row-major, data rows only
+  std::unordered_map<std::int64_t, Typed> typed_;
   QStringList headers_;
 };
 

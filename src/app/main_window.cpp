@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "app/grid_keys.h"
 #include "app/grid_model.h"
 #include "app/grid_press_filter.h"
+#include "app/grid_sync.h"
 #include "app/keyboard_rules.h"
 #include "app/own_colours.h"
 #include "app/start_checks.h"
@@ -45,9 +47,7 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
       addresses_(std::move(addresses)),
       seams_(std::move(seams)),
       tables_(addresses_),
-      windowThread_(std::this_thread::get_id()),
-      refreshes_(kCoalesceMs, [this](std::vector<ChangedCells>& changes) { RefreshChangedCells(changes); }),
-      steps_(kCoalesceMs, [this](std::vector<PendingStep>& steps) { ApplySteps(steps); }),
+      frame_(kFrameMs, [this](std::vector<PendingStep>& steps) { DrainFrame(steps); }),
       saveOutcomes_(0,
                     [this](std::vector<ResultsWriter::Outcome>& outcomes) {
                       for (const ResultsWriter::Outcome& outcome : outcomes) ShowSaveOutcome(outcome);
@@ -61,8 +61,8 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   if (!seams_.windowMilliseconds) seams_.windowMilliseconds = desktop.windowMilliseconds;
 
   InstallAccessibleInterfaces();
-  lensModel_ = new GridModel(this);
-  hubModel_ = new GridModel(this);
+  lensModel_ = new GridModel(tables_, kLensSite, this);
+  hubModel_ = new GridModel(tables_, kHubSite, this);
   LayOutForm(*this, FromBytes(addresses_.MakerSiteAddress), lensModel_, hubModel_);
   for (int site : {kLensSite, kHubSite}) {
     SetGridLinks(GridOf(site), {kLinkColumn,
@@ -79,14 +79,20 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   runStateTimer_->setInterval(1000);
   connect(runStateTimer_, &QTimer::timeout, this, &TForm1::RefreshRunState);
   ConnectHandlers();
-  tables_.SetChangeListener([this](int site, int c0, int r0, int c1, int r1) {
-    OnCellsChanged(site, c0, r0, c1, r1);
-  });
+  tables_.SetChangeWake([this] { frame_.Wake(); });
   KeepControlCopies();
   FormCreate();
 }
 
-TForm1::~TForm1() { StopRunAndWait(); }
+TForm1::~TForm1() {
+  StopRunAndWait();
+  // The grids read the tables, which go before the window's children do:
+  // an open cell editor would hand its text to its model on the way out.
+  delete StringGrid1;
+  delete StringGrid2;
+  delete lensModel_;
+  delete hubModel_;
+}
 
 void TForm1::StopRunAndWait() {
   // No thread may outlive the tables, the controls' copies and the window.
@@ -152,9 +158,9 @@ QStringList TForm1::KeywordLines() const {
 }
 
 void TForm1::Button1Click() {
-  // Start writes up to 100000 cells: each grid takes them in one refresh,
-  // before any box is shown.
-  OneGridRefresh refresh(*this);
+  // Start writes up to 100000 cells: the grids hear of them once, before
+  // any box is shown and before the window takes its next event.
+  const auto refresh = qScopeGuard([this] { SyncGridsNow(); });
   SortStateReset();
 
   // The previous rows are emptied through the selection rule: a site that
@@ -179,7 +185,7 @@ void TForm1::Button1Click() {
 
   KeywordCount = plan.keywordCount;
   if (plan.refusal) {
-    refresh.Finish();
+    SyncGridsNow();
     seams_.showMessage(this, FromBytes(*plan.refusal));
     return;
   }
@@ -207,7 +213,7 @@ void TForm1::Button1Click() {
   // A thread count that is no integer ends Start here, with the names
   // listed and Start disabled until Stop.
   if (!plan.threadCount) {
-    refresh.Finish();
+    SyncGridsNow();
     startStoppedAtThreads_ = true;
     RefreshRunState();
     seams_.showError(this, ErrorBoxText(plan.threadCountError));
@@ -271,6 +277,12 @@ void TForm1::SetProgress(int position, int target) {
   // A maximum of 0 would make the bar a busy animation; an empty bar is meant.
   ProgressBar1->setRange(0, std::max(target, 1));
   ProgressBar1->setValue(progressPosition_);
+}
+
+void TForm1::ShowProgress() {
+  ProgressBar1->setValue(progressPosition_);
+  SetProgressLabel(Label14, progressPosition_);
+  SetProgressLabel(Label15, progressTarget_);
 }
 
 void TForm1::SetProgressLabel(QLabel* label, int value) {
@@ -430,6 +442,7 @@ void TForm1::SortGridColumn(int site, int column) {
   // Runs to its end before the window takes the next input; workers that
   // want to write meanwhile wait for TableLock.
   SortByColumn(tables_, SortState, site, column, GridModelOf(site)->GridRowCount());
+  SyncGridsNow();
   // The direction just used is the one before the flip.
   ShowSortMark(GridOf(site), column, SortState.At(site, column) == 2);
 }
@@ -444,7 +457,7 @@ void TForm1::StartRunThreads() {
   run_ = std::make_shared<RunContext>(tables_, controls_, threads_, random_, seams_.workers,
                                       std::move(data));
   run_->SetStepPoster([this, run = std::weak_ptr<RunContext>(run_)](int delta) {
-    steps_.Post({run, delta});
+    frame_.Post({run, delta});
   });
 
   auto splitter = std::make_unique<TMainThread>(run_);
@@ -458,9 +471,11 @@ void TForm1::StartRunThreads() {
   threads_.Start(std::move(links));
 }
 
-void TForm1::ApplySteps(const std::vector<PendingStep>& steps) {
-  // Each step is still its own action; a step of a run stopped meanwhile is
-  // dropped.
+void TForm1::DrainFrame(const std::vector<PendingStep>& steps) {
+  SyncGridsNow();
+  if (steps.empty()) return;
+  // Each step is still its own action with its own target test; a step of
+  // a run stopped meanwhile is dropped.
   bool saveDue = false;
   bool stepped = false;
   for (const PendingStep& step : steps) {
@@ -470,12 +485,14 @@ void TForm1::ApplySteps(const std::vector<PendingStep>& steps) {
       stepped = true;
     }
   }
-  // The labels show where the batch ended: one change for a screen reader
-  // to speak, not one per step.
+  // The bar and the labels show where the batch ended: one change to paint
+  // and for a screen reader to speak, not one per step.
   if (stepped) ShowProgress();
   if (saveDue) SubmitSave();
   RefreshRunState();
 }
+
+void TForm1::SyncGridsNow() { SyncGrids(tables_, *lensModel_, *hubModel_); }
 
 ThreadHandle TForm1::WorkThread(int slot) const {
   if (!run_ || slot < 0 || slot >= kMaxWorkThreads) return {};
@@ -489,13 +506,8 @@ void TForm1::StepProgress(int delta) {
 }
 
 bool TForm1::AdvanceProgress(int delta) {
-  SetProgress(progressPosition_ + delta, progressTarget_);
+  progressPosition_ = std::clamp(progressPosition_ + delta, 0, std::max(progressTarget_, 0));
   return progressPosition_ >= progressTarget_;
-}
-
-void TForm1::ShowProgress() {
-  SetProgressLabel(Label14, progressPosition_);
-  SetProgressLabel(Label15, progressTarget_);
 }
 
 void TForm1::KeepControlCopies() {
@@ -520,93 +532,10 @@ void TForm1::KeepControlCopies() {
   keepProxy();
 }
 
-void TForm1::OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) {
-  if (std::this_thread::get_id() == windowThread_) {
-    if (deferredRefresh_) {
-      ChangedCells& dirty = deferredRefresh_->at(static_cast<std::size_t>(site - 1));
-      dirty.firstColumn = std::min(dirty.firstColumn, firstColumn);
-      dirty.firstRow = std::min(dirty.firstRow, firstRow);
-      dirty.lastColumn = std::max(dirty.lastColumn, lastColumn);
-      dirty.lastRow = std::max(dirty.lastRow, lastRow);
-      return;
-    }
-    RefreshGridCells(site, firstColumn, firstRow, lastColumn, lastRow);
-    return;
-  }
-  refreshes_.Post({site, firstColumn, firstRow, lastColumn, lastRow});
-}
-
-TForm1::OneGridRefresh::OneGridRefresh(TForm1& form) : form_(form) {
-  form_.deferredRefresh_.emplace();
-  for (int site : {kLensSite, kHubSite}) {
-    form_.deferredRefresh_->at(static_cast<std::size_t>(site - 1)) = {site, kColumnCount, kTableRows, -1, -1};
-  }
-}
-
-TForm1::OneGridRefresh::~OneGridRefresh() { Finish(); }
-
-void TForm1::OneGridRefresh::Finish() {
-  if (!form_.deferredRefresh_) return;
-  const std::array<ChangedCells, 2> dirty = *form_.deferredRefresh_;
-  form_.deferredRefresh_.reset();
-  for (const ChangedCells& d : dirty) {
-    if (d.lastColumn >= 0) form_.RefreshGridCells(d.site, d.firstColumn, d.firstRow, d.lastColumn, d.lastRow);
-  }
-}
-
-void TForm1::RefreshChangedCells(const std::vector<ChangedCells>& changes) {
-  struct Rect {
-    int c0 = kColumnCount, r0 = kTableRows, c1 = -1, r1 = -1;
-  } changed[2];
-  {
-    // One hold for the whole copy; the views hear of it after the release.
-    const LockedTables view = tables_.Lock();
-    for (const ChangedCells& change : changes) {
-      const CellStore& store = view.StoreOf(change.site);
-      GridModel* model = GridModelOf(change.site);
-      for (int column = change.firstColumn; column <= change.lastColumn; ++column) {
-        for (int row = change.firstRow; row <= change.lastRow; ++row) {
-          model->SetCellQuietly(column, row, FromBytes(store.At(column, row)));
-        }
-      }
-      Rect& r = changed[change.site - 1];
-      r.c0 = std::min(r.c0, change.firstColumn);
-      r.c1 = std::max(r.c1, change.lastColumn);
-      r.r0 = std::min(r.r0, change.firstRow);
-      r.r1 = std::max(r.r1, change.lastRow);
-    }
-  }
-  for (int site : {kLensSite, kHubSite}) {
-    const Rect& r = changed[site - 1];
-    if (r.c1 >= 0) GridModelOf(site)->AnnounceChanged(r.c0, r.r0, r.c1, r.r1);
-  }
-}
-
 void TForm1::SetGridRowCounts(int rows) {
-  for (int site : {kLensSite, kHubSite}) {
-    GridModel* model = GridModelOf(site);
-    const int before = model->GridRowCount();
-    model->SetGridRowCount(rows);
-    // Rows that come back show what the table holds for them, as every row
-    // does; rows past the table's last show nothing.
-    if (rows > before) RefreshGridCells(site, 0, before, kColumnCount - 1, rows - 1);
-  }
-}
-
-void TForm1::RefreshGridCells(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) {
-  GridModel* model = GridModelOf(site);
-  lastRow = std::min({lastRow, model->GridRowCount() - 1, kMaxNames});
-  if (lastRow < firstRow) return;
-  {
-    const LockedTables view = tables_.Lock();
-    const CellStore& store = view.StoreOf(site);
-    for (int column = firstColumn; column <= lastColumn; ++column) {
-      for (int row = firstRow; row <= lastRow; ++row) {
-        model->SetCellQuietly(column, row, FromBytes(store.At(column, row)));
-      }
-    }
-  }
-  model->AnnounceChanged(firstColumn, firstRow, lastColumn, lastRow);
+  // Rows that come back show what the table holds for them, as every row
+  // does; rows past the table's last show nothing.
+  for (int site : {kLensSite, kHubSite}) GridModelOf(site)->SetGridRowCount(rows);
 }
 
 }  // namespace marloway

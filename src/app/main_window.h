@@ -4,7 +4,6 @@
 
 #include <array>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/cross_thread_batch.h"
@@ -167,9 +166,7 @@ class TForm1 : public QWidget {
   void GridCellPressed(int site, int column, int row);
   void SetProgress(int position, int target);
   void SetProgressLabel(QLabel* label, int value);
-  void OnCellsChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
   void SetGridRowCounts(int rows);
-  void RefreshGridCells(int site, int firstColumn, int firstRow, int lastColumn, int lastRow);
   QStringList KeywordLines() const;
   void SortStateReset();
   void SortGridColumn(int site, int column);
@@ -186,41 +183,23 @@ class TForm1 : public QWidget {
   int progressTarget_ = 0;
   int progressPosition_ = 0;
 
-  // Compared by id: asking Qt for the current thread would make it adopt
-  // each of up to 301 worker threads on their first write.
-  std::thread::id windowThread_;
-
-  // Grid refreshes and progress steps from the workers reach the window at
-  // most about sixty times a second: a flood of writes costs one repaint per
-  // batch, and each step is still applied on its own, in arrival order.
-  static constexpr int kCoalesceMs = 15;
-  struct ChangedCells {
-    int site, firstColumn, firstRow, lastColumn, lastRow;
-  };
-  void RefreshChangedCells(const std::vector<ChangedCells>& changes);
-  CrossThreadBatch<ChangedCells> refreshes_;
-  // While one lives, the window's own table writes mark what they changed
-  // and the grids take it all in one refresh at its end.
-  class OneGridRefresh {
-   public:
-    explicit OneGridRefresh(TForm1& form);
-    ~OneGridRefresh();
-    void Finish();
-
-   private:
-    TForm1& form_;
-  };
-  std::optional<std::array<ChangedCells, 2>> deferredRefresh_;
+  // Changed cells and progress steps reach the window at most about sixty
+  // times a second, in one batch: a flood of writes and steps costs one
+  // refresh of the grids and one setting of the bar and the labels per
+  // batch, and each step is still carried out on its own, in arrival order.
+  static constexpr int kFrameMs = 16;
   struct PendingStep {
     std::weak_ptr<RunContext> run;
     int delta;
   };
-  void ApplySteps(const std::vector<PendingStep>& steps);
-  CrossThreadBatch<PendingStep> steps_;
+  void DrainFrame(const std::vector<PendingStep>& steps);
+  void SyncGridsNow();
+  CrossThreadBatch<PendingStep> frame_;
 
   // The saves at and after the target: a snapshot of both tables taken here,
   // put on disk by the writer thread; steps that arrive in one batch make
-  // one snapshot.
+  // one snapshot. AdvanceProgress counts a step and tests the target; the
+  // bar and the labels show the count at ShowProgress.
   bool AdvanceProgress(int delta);
   void ShowProgress();
   void SubmitSave();

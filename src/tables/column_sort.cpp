@@ -162,7 +162,7 @@ void SortByColumn(SiteTables& tables, SortState& state, int site, int column, in
       CellStore& cells = view.Cells(site);
       MoveRows(cells, PassOrder(cells, column, static_cast<std::size_t>(n), descending));
       // Still under the lock, so the grid shows exactly the sorted table.
-      view.NotifyChanged(site, 0, 1, kColumnCount - 1, n);
+      view.MarkChanged(site, {0, 1, kColumnCount - 1, n});
     }
   }
 

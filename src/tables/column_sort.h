@@ -32,7 +32,7 @@ struct SortState {
 // column's direction. rowCount is the grid's row count. The final order is the
 // one the classic exchange pass (row i against rows 1..i, exchanging as it
 // goes) leaves, ties included, but it is computed on ranked keys and the rows
-// are moved once, under one hold of TableLock, with one change report.
+// are moved once, under one hold of TableLock, recorded as one change.
 void SortByColumn(SiteTables& tables, SortState& state, int site, int column, int rowCount);
 
 }  // namespace marloway

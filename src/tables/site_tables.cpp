@@ -2,7 +2,8 @@
 
 namespace marloway {
 
-SiteTables::SiteTables(SiteAddresses addresses) : addresses_(std::move(addresses)) {}
+SiteTables::SiteTables(SiteAddresses addresses)
+    : addresses_(std::move(addresses)), lensWrites_(CellStore::kCells), hubWrites_(CellStore::kCells) {}
 
 const CellStore* SiteTables::Store(int site) const {
   if (site == kLensSite) return &LensCells;
@@ -27,9 +28,8 @@ CellStore& LockedTables::Cells(int site) {
 
 const CellStore& LockedTables::StoreOf(int site) const { return tables_->StoreOf(site); }
 
-void LockedTables::NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn,
-                                 int lastRow) const {
-  tables_->NotifyChanged(site, firstColumn, firstRow, lastColumn, lastRow);
+void LockedTables::MarkChanged(int site, const CellRect& cells) const {
+  if (tables_->RecordChanged(site, cells) && tables_->wake_) tables_->wake_();
 }
 
 void SiteTables::SetSiteSelected(int site, bool selected) {
@@ -45,13 +45,40 @@ bool SiteTables::IsSiteSelected(int site) const {
 
 void SiteTables::SetResultCell(int site, int column, int row, std::string_view text) {
   if (!IsSiteSelected(site)) return;
+  bool first;
   {
     std::lock_guard lock(tableLock_);
     std::string& cell = MutableStore(site)->At(column, row);
     if (column == kNameColumn) IndexNameChange(site, row, cell, text);
     cell.assign(text);
+    first = RecordChanged(site, {column, row, column, row});
   }
-  NotifyChanged(site, column, row, column, row);
+  if (first && wake_) wake_();
+}
+
+bool SiteTables::RecordChanged(int site, const CellRect& cells) {
+  std::vector<std::uint32_t>& writes = site == kLensSite ? lensWrites_ : hubWrites_;
+  for (int column = cells.firstColumn; column <= cells.lastColumn; ++column) {
+    for (int row = cells.firstRow; row <= cells.lastRow; ++row) ++writes[CellStore::Index(column, row)];
+  }
+  const bool first = !changed_[0] && !changed_[1];
+  std::optional<CellRect>& rect = changed_[static_cast<std::size_t>(site - 1)];
+  if (!rect) {
+    rect = cells;
+  } else {
+    rect->firstColumn = std::min(rect->firstColumn, cells.firstColumn);
+    rect->firstRow = std::min(rect->firstRow, cells.firstRow);
+    rect->lastColumn = std::max(rect->lastColumn, cells.lastColumn);
+    rect->lastRow = std::max(rect->lastRow, cells.lastRow);
+  }
+  return first;
+}
+
+ChangedCells SiteTables::TakeChanged() {
+  std::lock_guard lock(tableLock_);
+  ChangedCells taken;
+  taken.swap(changed_);
+  return taken;
 }
 
 std::string SiteTables::GetResultCell(int site, int column, int row) const {
@@ -81,11 +108,6 @@ std::string SiteTables::StoredCell(int site, int column, int row) const {
   if (store == nullptr) return {};
   std::lock_guard lock(tableLock_);
   return store->At(column, row);
-}
-
-void SiteTables::NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn,
-                               int lastRow) const {
-  if (listener_) listener_(site, firstColumn, firstRow, lastColumn, lastRow);
 }
 
 void SiteTables::IndexNameChange(int site, int row, const std::string& before,

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <unordered_map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,35 +39,42 @@ inline constexpr const char* kClaimHubText = "Claim this hub";
 // A fixed 5 x 10001 table of texts, column-major.
 class CellStore {
  public:
-  CellStore() : cells_(static_cast<std::size_t>(kColumnCount) * kTableRows) {}
+  static constexpr std::size_t kCells = static_cast<std::size_t>(kColumnCount) * kTableRows;
+  CellStore() : cells_(kCells) {}
   std::string& At(int column, int row) { return cells_[Index(column, row)]; }
   const std::string& At(int column, int row) const { return cells_[Index(column, row)]; }
 
- private:
   static std::size_t Index(int column, int row) {
     return static_cast<std::size_t>(column) * kTableRows + static_cast<std::size_t>(row);
   }
+
+ private:
   std::vector<std::string> cells_;
 };
 
-// Told, on the writing thread, which rectangle of a site's cells a write
-// changed, so that the window can refresh its grid.
-using CellsChanged =
-    std::function<void(int site, int firstColumn, int firstRow, int lastColumn, int lastRow)>;
+// A rectangle of one table's cells, bounds included.
+struct CellRect {
+  int firstColumn, firstRow, lastColumn, lastRow;
+  friend bool operator==(const CellRect&, const CellRect&) = default;
+};
+
+// What was written into each table since the changes were last taken: one
+// rectangle per site (lens first) that holds every cell written, or nothing.
+using ChangedCells = std::array<std::optional<CellRect>, 2>;
 
 class SiteTables;
 
 // The tables held under TableLock for as long as the view lives, for bulk
 // work such as the sort. Writes made through Cells() pass by the name index,
 // so taking a table that way has the index rebuilt at its next use; the
-// writer reports what it changed through NotifyChanged.
+// writer records what it changed through MarkChanged.
 class LockedTables {
  public:
   bool IsSiteSelected(int site) const;
   // site is kLensSite or kHubSite.
   CellStore& Cells(int site);
   const CellStore& StoreOf(int site) const;
-  void NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) const;
+  void MarkChanged(int site, const CellRect& cells) const;
 
  private:
   friend class SiteTables;
@@ -110,16 +120,26 @@ class SiteTables {
   void SetSiteSelected(int site, bool selected);
   bool IsSiteSelected(int site) const;
 
-  // What the table holds, whether or not the site is selected: a grid shows
-  // this when it is refreshed.
+  // What the table holds, whether or not the site is selected: what a grid
+  // shows.
   std::string StoredCell(int site, int column, int row) const;
 
   // What the table holds, read in place; the caller holds TableLock.
   const CellStore& StoreOf(int site) const { return *Store(site); }
-  void NotifyChanged(int site, int firstColumn, int firstRow, int lastColumn, int lastRow) const;
+  // How often a cell has been written, wrapping; the caller holds TableLock.
+  // Text typed into a grid stands until its cell's count moves on.
+  std::uint32_t WriteCount(int site, int column, int row) const {
+    return WritesOf(site)[CellStore::Index(column, row)];
+  }
 
-  // Set once, before any other thread uses the tables.
-  void SetChangeListener(CellsChanged listener) { listener_ = std::move(listener); }
+  // The changes recorded since the last call, which forgets them. The
+  // window's thread takes them when it shows them; every thread records.
+  ChangedCells TakeChanged();
+  // Called by a writer, on its own thread, when its write is the first
+  // recorded since the changes were last taken: the window then knows to
+  // take them, and hears nothing more until it has. Set once, before any
+  // other thread uses the tables; it must not wait for anything.
+  void SetChangeWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
   const SiteAddresses& Addresses() const { return addresses_; }
 
@@ -127,6 +147,12 @@ class SiteTables {
   friend class LockedTables;
   const CellStore* Store(int site) const;
   CellStore* MutableStore(int site);
+  const std::vector<std::uint32_t>& WritesOf(int site) const {
+    return site == kLensSite ? lensWrites_ : hubWrites_;
+  }
+  // Records a write of cells of a selected site; the caller holds TableLock.
+  // True when it is the first since the changes were last taken.
+  bool RecordChanged(int site, const CellRect& cells);
 
   SiteAddresses addresses_;
   CellStore LensCells;
@@ -146,7 +172,11 @@ class SiteTables {
   std::atomic<bool> lensSelected_{true};
   std::atomic<bool> hubSelected_{true};
   mutable std::recursive_mutex tableLock_;
-  CellsChanged listener_;
+  // Guarded by TableLock.
+  std::vector<std::uint32_t> lensWrites_;
+  std::vector<std::uint32_t> hubWrites_;
+  ChangedCells changed_;
+  std::function<void()> wake_;
 };
 
 }  // namespace marloway

@@ -74,20 +74,78 @@ TEST(CrossThreadBatch, DrainNowHandsOverAtOnceAndTheTimerFindsNothingLeft) {
     ++drains;
     seen.insert(seen.end(), posted.begin(), posted.end());
   });
-  batch.PostWith([](std::vector<int>& pending) {
-    pending.push_back(1);
-    pending.push_back(2);
-  });
+  batch.Post(1);
+  batch.Post(2);
   batch.DrainNow();
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-  // The timer that the post asked for still runs out, and must find nothing
-  // to hand over: once it is started, a longer timer of the test's own
-  // comes after it.
-  QCoreApplication::sendPostedEvents();
-  bool later = false;
-  QTimer::singleShot(60, Qt::PreciseTimer, [&later] { later = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&later] { return later; }, 10000));
+  // The timer that the post started finds nothing to hand over and stops.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return batch.IsIdle(); }, 5000));
   EXPECT_EQ(drains, 1);
+}
+
+TEST(CrossThreadBatch, AWakeDrainsOnceWithoutItems) {
+  std::vector<std::size_t> drained;
+  CrossThreadBatch<int> batch(15, [&](std::vector<int>& posted) { drained.push_back(posted.size()); });
+  std::thread([&batch] {
+    batch.Wake();
+    batch.Wake();
+  }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !drained.empty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return batch.IsIdle(); }, 5000));
+  EXPECT_EQ(drained, std::vector<std::size_t>{0});
+  batch.Wake();
+  batch.DrainNow();
+  EXPECT_EQ(drained, (std::vector<std::size_t>{0, 0}));
+  batch.DrainNow();
+  EXPECT_EQ(drained.size(), 2u) << "nothing came: no drain";
+}
+
+// Counts the queued calls delivered anywhere in the application: the only
+// ones in these tests are the batch's wake-ups.
+class QueuedCallCounter : public QObject {
+ public:
+  QueuedCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+  ~QueuedCallCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int calls = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    calls += event->type() == QEvent::MetaCall;
+    return false;
+  }
+};
+
+// While the timer runs, the batch drains once per tick and posts cost no
+// wake-up; once a tick finds nothing, the timer stops and the next post
+// wakes the thread again.
+TEST(CrossThreadBatch, OnlyAPostThatFindsTheBatchIdleWakesTheThread) {
+  std::vector<int> seen;
+  std::vector<std::size_t> drains;
+  CrossThreadBatch<int>* self = nullptr;
+  CrossThreadBatch<int> batch(15, [&](std::vector<int>& posted) {
+    drains.push_back(posted.size());
+    seen.insert(seen.end(), posted.begin(), posted.end());
+    // A flood while the timer runs, from a worker, during the first drain.
+    if (seen.size() == 1) {
+      std::thread([self] {
+        for (int i = 2; i <= 1000; ++i) self->Post(i);
+      }).join();
+    }
+  });
+  self = &batch;
+  QueuedCallCounter counter;
+  std::thread([&batch] { batch.Post(1); }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1000; }, 5000));
+  EXPECT_EQ(counter.calls, 1) << "posts to a running batch woke the thread";
+  EXPECT_EQ(drains, (std::vector<std::size_t>{1, 999})) << "one drain per tick";
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return batch.IsIdle(); }, 5000));
+  std::thread([&batch] {
+    batch.Post(7);
+    batch.Post(8);
+  }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.back() == 8; }, 5000));
+  EXPECT_EQ(counter.calls, 2);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "app/grid_model.h"
 #include "form_fixture.h"
@@ -100,15 +102,33 @@ TEST_F(GridTest, TheSecondPressOfADoubleClickCountsOnItsOwn) {
   EXPECT_EQ(seen.opened.size(), 2u);
 }
 
-TEST_F(GridTest, TypedTextChangesOnlyTheGrid) {
-  StartWithNames("apple");
+TEST_F(GridTest, TypedTextChangesOnlyTheGridUntilItsCellIsNextWritten) {
+  StartWithNames("apple pie");
   GridModel* model = form->GridModelOf(kLensSite);
-  model->setData(model->index(0, kResultColumn), "typed", Qt::EditRole);
+  const auto type = [model](int column, int row, const QString& text) {
+    model->setData(model->index(row - 1, column), text, Qt::EditRole);
+  };
+  type(kResultColumn, 1, "typed");
+  type(kNameColumn, 2, "also typed");
   EXPECT_EQ(model->Cell(kResultColumn, 1), "typed");
   EXPECT_EQ(form->Tables().GetResultCell(kLensSite, kResultColumn, 1), "");
-  // The next write of that cell replaces what was typed.
-  form->Tables().SetResultCell(kLensSite, kResultColumn, 1, "Exists");
-  EXPECT_EQ(model->Cell(kResultColumn, 1), "Exists");
+  // Writes of other cells, or of the other table, leave it.
+  form->Tables().SetResultCell(kLensSite, kLinkColumn, 1, "Visit");
+  form->Tables().SetResultCell(kLensSite, kResultColumn, 2, "Error");
+  form->Tables().SetResultCell(kHubSite, kResultColumn, 1, "Exists");
+  EXPECT_EQ(model->Cell(kResultColumn, 1), "typed");
+  EXPECT_EQ(form->GridModelOf(kHubSite)->Cell(kResultColumn, 1), "Exists");
+  // The next write of that cell replaces what was typed, even with the
+  // text the cell already held.
+  form->Tables().SetResultCell(kLensSite, kResultColumn, 1, "");
+  EXPECT_EQ(model->Cell(kResultColumn, 1), "");
+  EXPECT_EQ(model->Cell(kNameColumn, 2), "also typed");
+  std::thread([this] { form->Tables().SetResultCell(kLensSite, kNameColumn, 2, "apple-tart"); }).join();
+  EXPECT_EQ(model->Cell(kNameColumn, 2), "apple-tart");
+  // Typed again, and then the sort rewrites every row.
+  type(kRankColumn, 3, "typed");
+  Press(kLensSite, CellCentre(kLensSite, kRankColumn, 0));
+  EXPECT_EQ(model->Cell(kRankColumn, 3), "");
 }
 
 TEST_F(GridTest, PressInsideAnOpenEditorBelongsToTheEditor) {
@@ -124,8 +144,27 @@ TEST_F(GridTest, PressInsideAnOpenEditorBelongsToTheEditor) {
   EXPECT_TRUE(seen.opened.empty());
 }
 
+// The rows a change covered, as the views heard of them.
+struct Announced {
+  explicit Announced(GridModel* model) {
+    QObject::connect(model, &GridModel::dataChanged, &listening,
+                     [this](const QModelIndex& from, const QModelIndex& to) {
+                       rects.push_back({from.column(), from.row() + 1, to.column(), to.row() + 1});
+                     });
+  }
+  bool Covers(int column, int row) const {
+    return std::any_of(rects.begin(), rects.end(), [&](const CellRect& r) {
+      return r.firstColumn <= column && column <= r.lastColumn && r.firstRow <= row && row <= r.lastRow;
+    });
+  }
+  QObject listening;
+  std::vector<CellRect> rects;
+};
+
 TEST_F(GridTest, WritesFromOtherThreadsReachTheGrid) {
   StartWithNames("a\nb\nc\nd");
+  GridModel* model = form->GridModelOf(kHubSite);
+  Announced announced(model);
   std::thread worker([this] {
     for (int round = 0; round < 2000; ++round) {
       for (int row = 1; row <= 4; ++row) {
@@ -135,9 +174,50 @@ TEST_F(GridTest, WritesFromOtherThreadsReachTheGrid) {
     form->Tables().SetResultCell(kHubSite, kResultColumn, 4, "Exists");
   });
   worker.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return announced.Covers(kResultColumn, 4); }, 5000));
+  for (int row = 1; row <= 4; ++row) {
+    EXPECT_TRUE(announced.Covers(kPopularityColumn, row)) << row;
+    EXPECT_EQ(model->Cell(kPopularityColumn, row), "1999");
+  }
+  EXPECT_EQ(model->Cell(kResultColumn, 4), "Exists");
+  EXPECT_TRUE(announced.rects.size() <= 2u) << "the writes reach the grid in one batch, or two";
+}
+
+// Start and the sort run on the window's thread: the views hear of their
+// writes before the window takes its next event.
+TEST_F(GridTest, StartAndTheSortTellTheGridsBeforeTheNextEvent) {
+  Announced lens(form->GridModelOf(kLensSite));
+  Announced hub(form->GridModelOf(kHubSite));
+  StartWithNames("b\nc\na");
+  for (int row = 1; row <= 3; ++row) {
+    EXPECT_TRUE(lens.Covers(kNameColumn, row)) << row;
+    EXPECT_TRUE(hub.Covers(kNameColumn, row)) << row;
+  }
+  lens.rects.clear();
+  form->StringGrid1MouseDown(Qt::LeftButton, {}, CellCentre(kLensSite, kLinkColumn, 0).x(),
+                             CellCentre(kLensSite, kLinkColumn, 0).y());
+  for (int row = 1; row <= 3; ++row) {
+    for (int column = 0; column < kColumnCount; ++column) EXPECT_TRUE(lens.Covers(column, row));
+  }
+  EXPECT_EQ(lens.rects.size(), 1u);
+}
+
+// The grid reads what it shows from the table, rows that were never shown
+// before included; rows past the table show nothing.
+TEST_F(GridTest, TheLastOfTenThousandRowsShowsItsTableCell) {
+  QStringList lines;
+  for (int i = 0; i < 10000; ++i) lines << QString("n%1").arg(i);
+  StartWithNames(lines.join('\n'));
+  ASSERT_EQ(form->TableRowCount, 10001);
+  std::thread([this] { form->Tables().SetResultCell(kHubSite, kRankColumn, 10000, "7"); }).join();
+  QTableView* grid = form->StringGrid2;
   GridModel* model = form->GridModelOf(kHubSite);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return model->Cell(kResultColumn, 4) == "Exists"; }, 5000));
-  for (int row = 1; row <= 4; ++row) EXPECT_EQ(model->Cell(kPopularityColumn, row), "1999");
+  grid->scrollToBottom();
+  QApplication::processEvents();
+  const QModelIndex last = model->index(9999, kRankColumn);
+  EXPECT_EQ(grid->indexAt(grid->visualRect(last).center()), last);
+  EXPECT_EQ(model->data(last, Qt::DisplayRole).toString(), "7");
+  EXPECT_EQ(model->data(model->index(9999, kNameColumn), Qt::DisplayRole).toString(), "n9999");
 }
 
 }  // namespace

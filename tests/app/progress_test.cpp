@@ -126,28 +126,46 @@ TEST_F(ProgressTest, StepsOfAStoppedRunAreNotApplied) {
   EXPECT_EQ(form->ProgressBar1->value(), 2);
 }
 
-TEST_F(ProgressTest, StepsFromWorkersArriveInOrder) {
+// Steps from a worker reach the window in one batch here, since the window
+// takes no event while the worker posts them. Each is still its own action
+// in arrival order: the clamping at 0 and at the target makes any other
+// order, or the steps taken as one sum, end elsewhere; and the step that
+// reaches the target saves although later ones leave the position below
+// it. The bar and the labels are set once, for the whole batch.
+TEST_F(ProgressTest, StepsFromWorkersAreEachTakenInOrderAndTheBarMovesOncePerBatch) {
   QStringList names;
   for (int i = 0; i < 12; ++i) names << QString("k%1").arg(i);
   StartRun(names.join('\n'), true);
   ASSERT_EQ(form->ProgressTarget(), 72);
-  // Steps of distinct sizes: any other order, or two steps taken as one,
-  // gives other positions on the way.
-  const std::vector<int> steps = {5, 1, 9, 3, 11, 2, 8, 4, 10, 6, 7};
-  std::vector<int> expected;
-  for (int sum = 0; int step : steps) expected.push_back(sum += step);
+  struct Round {
+    std::vector<int> steps;
+    int position;  // after the round
+    bool saved;    // by one of its steps
+  };
+  const Round rounds[] = {
+      {{5, -9, 1, 9, -3, 11}, 18, false},  // 5, 0, 1, 10, 7, 18
+      {{40, 20, -6, 30, -25, -4}, 43, true},  // 58, 72 (saved), 66, 72, 47, 43
+      {{-50, 3}, 3, false},
+  };
   std::vector<int> shown;
   QObject listening;  // ends the connection with the test
   QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, &listening,
                    [&shown](int v) { shown.push_back(v); });
   std::shared_ptr<RunContext> run = form->CurrentRun();
-  std::thread([run, &steps] {
-    for (int step : steps) run->StepProgress(step);
-  }).join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressPosition() >= expected.back(); }, 5000));
-  EXPECT_EQ(shown, expected);
-  EXPECT_EQ(form->Label14->text(), QString::number(expected.back()));
-  EXPECT_FALSE(Saved());
+  std::vector<int> expectedShown;
+  for (const Round& round : rounds) {
+    std::thread([run, &round] {
+      for (int step : round.steps) run->StepProgress(step);
+    }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > expectedShown.size(); }, 5000));
+    expectedShown.push_back(round.position);
+    EXPECT_EQ(form->ProgressPosition(), round.position);
+    EXPECT_EQ(form->Label14->text(), QString::number(round.position));
+    EXPECT_EQ(form->Label15->text(), "72");
+    EXPECT_EQ(Saved(), round.saved) << "after the round that ends at " << round.position;
+    fs::remove(file_);
+  }
+  EXPECT_EQ(shown, expectedShown);
 }
 
 TEST_F(ProgressTest, PauseSavesFirstAndTogglesTheCaption) {

@@ -261,27 +261,15 @@ TEST(ColumnSort, SortingOneTableLeavesTheOtherUntouched) {
       tables.SetResultCell(kHubSite, c, r, tables.GetResultCell(kLensSite, c, r));
     }
   }
-  struct Change {
-    int site, firstColumn, firstRow, lastColumn, lastRow;
-  };
-  std::vector<Change> changes;
-  tables.SetChangeListener([&changes](int site, int c0, int r0, int c1, int r1) {
-    changes.push_back({site, c0, r0, c1, r1});
-  });
+  tables.TakeChanged();
   const Rows hubBefore = Snapshot(tables, kHubSite, 50);
 
   SortByColumn(tables, state, kLensSite, kNameColumn, 51);
 
   EXPECT_EQ(Snapshot(tables, kHubSite, 50), hubBefore);
   EXPECT_EQ(tables.StoredCell(kLensSite, kNameColumn, 1), "name150");
-  EXPECT_NE(tables.StoredCell(kLensSite, kNameColumn, 1),
-            tables.StoredCell(kHubSite, kNameColumn, 1));
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].site, kLensSite);
-  EXPECT_EQ(changes[0].firstColumn, 0);
-  EXPECT_EQ(changes[0].firstRow, 1);
-  EXPECT_EQ(changes[0].lastColumn, 4);
-  EXPECT_EQ(changes[0].lastRow, 50);
+  EXPECT_NE(tables.StoredCell(kLensSite, kNameColumn, 1), tables.StoredCell(kHubSite, kNameColumn, 1));
+  EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{0, 1, kColumnCount - 1, 50}, std::nullopt}));
   EXPECT_EQ(state.At(kHubSite, kNameColumn), 0);
 }
 
@@ -290,8 +278,7 @@ TEST(ColumnSort, UnselectedSiteKeepsItsRowsButFlipsTheDirection) {
   SortState state;
   std::mt19937 random(9);
   FillRandomTable(tables, kHubSite, 30, random);
-  int changes = 0;
-  tables.SetChangeListener([&changes](int, int, int, int, int) { ++changes; });
+  tables.TakeChanged();
   tables.SetSiteSelected(kHubSite, false);
   const Rows before = Snapshot(tables, kHubSite, 31);
 
@@ -301,7 +288,7 @@ TEST(ColumnSort, UnselectedSiteKeepsItsRowsButFlipsTheDirection) {
   SortByColumn(tables, state, kHubSite, kResultColumn, 31);
   EXPECT_EQ(Snapshot(tables, kHubSite, 31), before);
   EXPECT_EQ(state.At(kHubSite, kResultColumn), 1);
-  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(tables.TakeChanged(), ChangedCells{});
 }
 
 TEST(ColumnSort, RowCountsWithoutRowsToMove) {
@@ -310,11 +297,10 @@ TEST(ColumnSort, RowCountsWithoutRowsToMove) {
     SortState state;
     tables.SetResultCell(kLensSite, kNameColumn, 1, "b");
     tables.SetResultCell(kLensSite, kNameColumn, 2, "z");
-    int changes = 0;
-    tables.SetChangeListener([&changes](int, int, int, int, int) { ++changes; });
+    tables.TakeChanged();
     SortByColumn(tables, state, kLensSite, kNameColumn, rowCount);
     EXPECT_EQ(tables.StoredCell(kLensSite, kNameColumn, 1), "b") << rowCount;
-    EXPECT_EQ(changes, 0) << rowCount;
+    EXPECT_EQ(tables.TakeChanged(), ChangedCells{}) << rowCount;
     EXPECT_EQ(state.At(kLensSite, kNameColumn), 2) << rowCount;
   }
 }
@@ -322,12 +308,12 @@ TEST(ColumnSort, RowCountsWithoutRowsToMove) {
 TEST(ColumnSort, NeverReachesPastTheLastTableRow) {
   SiteTables tables;
   SortState state;
-  for (int r = 1; r <= kMaxNames; ++r)
-    tables.SetResultCell(kLensSite, kRankColumn, r, std::to_string(r % 10));
-  int lastRow = 0;
-  tables.SetChangeListener([&lastRow](int, int, int, int, int r1) { lastRow = r1; });
+  for (int r = 1; r <= kMaxNames; ++r) tables.SetResultCell(kLensSite, kRankColumn, r, std::to_string(r % 10));
+  tables.TakeChanged();
   SortByColumn(tables, state, kLensSite, kRankColumn, kTableRows + 500);
-  EXPECT_EQ(lastRow, kMaxNames);
+  const ChangedCells changed = tables.TakeChanged();
+  ASSERT_TRUE(changed[0]);
+  EXPECT_EQ(changed[0]->lastRow, kMaxNames);
   EXPECT_EQ(tables.StoredCell(kLensSite, kRankColumn, 1), "9");
   EXPECT_EQ(tables.StoredCell(kLensSite, kRankColumn, kMaxNames), "0");
 }

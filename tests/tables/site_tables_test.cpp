@@ -46,19 +46,64 @@ TEST(SiteTables, LastRowAndColumnAreTheirOwn) {
   EXPECT_EQ(tables.GetResultCell(kLensSite, kNameColumn, 1), "first");
 }
 
-TEST(SiteTables, WritesAreReportedOnlyWhenTheyHappen) {
+TEST(SiteTables, WritesAreRecordedOnlyWhenTheyHappen) {
   SiteTables tables;
-  std::vector<std::tuple<int, int, int>> seen;
-  tables.SetChangeListener([&](int site, int c0, int r0, int c1, int r1) {
-    EXPECT_EQ(c0, c1);
-    EXPECT_EQ(r0, r1);
-    seen.emplace_back(site, c0, r0);
-  });
+  int wakes = 0;
+  tables.SetChangeWake([&wakes] { ++wakes; });
   tables.SetResultCell(kLensSite, kLinkColumn, 4, "Visit");
   tables.SetSiteSelected(kLensSite, false);
   tables.SetResultCell(kLensSite, kLinkColumn, 5, "Visit");
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], std::make_tuple(kLensSite, int(kLinkColumn), 4));
+  EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{kLinkColumn, 4, kLinkColumn, 4}, std::nullopt}));
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(tables.TakeChanged(), ChangedCells{}) << "taken once";
+  tables.SetResultCell(kLensSite, kLinkColumn, 6, "Visit");
+  EXPECT_EQ(tables.TakeChanged(), ChangedCells{});
+  EXPECT_EQ(wakes, 1);
+}
+
+// The window is woken by the first write after it took the changes, and
+// each site's rectangle holds every cell written since.
+TEST(SiteTables, TheFirstWriteAfterATakeWakesAndTheRectangleGrows) {
+  SiteTables tables;
+  int wakes = 0;
+  tables.SetChangeWake([&wakes] { ++wakes; });
+  tables.SetResultCell(kHubSite, kRankColumn, 9, "3");
+  tables.SetResultCell(kHubSite, kNameColumn, 2, "a");
+  tables.SetResultCell(kLensSite, kResultColumn, 7, "Exists");
+  tables.SetResultCell(kHubSite, kResultColumn, 5, "Error");
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{kResultColumn, 7, kResultColumn, 7},
+                                                CellRect{kNameColumn, 2, kRankColumn, 9}}));
+  {
+    LockedTables view = tables.Lock();
+    view.MarkChanged(kLensSite, {0, 1, kColumnCount - 1, 40});
+    view.MarkChanged(kLensSite, {0, 1, kColumnCount - 1, 40});
+  }
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{0, 1, kColumnCount - 1, 40}, std::nullopt}));
+}
+
+TEST(SiteTables, WriteCountsMoveWithEachWriteOfTheirCellOnly) {
+  SiteTables tables;
+  const auto count = [&tables](int site, int column, int row) {
+    std::lock_guard lock(tables.TableLock());
+    return tables.WriteCount(site, column, row);
+  };
+  const std::uint32_t before = count(kLensSite, kResultColumn, 3);
+  tables.SetResultCell(kLensSite, kResultColumn, 3, "Exists");
+  tables.SetResultCell(kLensSite, kResultColumn, 3, "Exists");
+  EXPECT_EQ(count(kLensSite, kResultColumn, 3), before + 2) << "the same text is a write too";
+  EXPECT_EQ(count(kLensSite, kResultColumn, 4), before);
+  EXPECT_EQ(count(kLensSite, kLinkColumn, 3), before);
+  EXPECT_EQ(count(kHubSite, kResultColumn, 3), before);
+  tables.SetSiteSelected(kLensSite, false);
+  tables.SetResultCell(kLensSite, kResultColumn, 3, "Error");
+  EXPECT_EQ(count(kLensSite, kResultColumn, 3), before + 2) << "a dropped write";
+  tables.Lock().MarkChanged(kHubSite, {kLinkColumn, 2, kRankColumn, 3});
+  EXPECT_EQ(count(kHubSite, kPopularityColumn, 2), before + 1);
+  EXPECT_EQ(count(kHubSite, kRankColumn, 3), before + 1);
+  EXPECT_EQ(count(kHubSite, kResultColumn, 3), before);
+  EXPECT_EQ(count(kHubSite, kLinkColumn, 4), before);
 }
 
 struct LinkCase {
