@@ -25,20 +25,76 @@
 namespace marloway {
 
 std::string FormatResults(const SiteTables& tables, int tableRowCount, const std::string& separator) {
-  std::string out;
+  // Taken on the window's thread at the target: the cells are read in place
+  // under one hold, measured first and copied once into a buffer of the
+  // right size. A site that is not selected reads as empty cells, whose
+  // lines hold only the bare page base.
   std::lock_guard lock(tables.TableLock());
-  for (int site : {kLensSite, kHubSite}) {
-    for (int row = 1; row < tableRowCount && row <= kMaxNames; ++row) {
-      out += tables.GetResultCell(site, kNameColumn, row);
-      out += separator;
-      out += tables.GetResultCell(site, kResultColumn, row);
-      out += separator;
-      out += tables.BuildResultLink(site, kLinkColumn, row);
-      out += separator;
-      out += tables.GetResultCell(site, kPopularityColumn, row);
-      out += separator;
-      out += tables.GetResultCell(site, kRankColumn, row);
-      out += "\r\n";
+  const int lastRow = std::min(tableRowCount - 1, kMaxNames);
+  if (lastRow < 1) return {};
+  const SiteAddresses& addresses = tables.Addresses();
+  struct Block {
+    bool selected;
+    const CellStore& cells;
+    const std::string& claimText;
+    const std::string& claimBase;
+    const std::string& pageBase;
+  };
+  const std::string lensClaim = kClaimLensText;
+  const std::string hubClaim = kClaimHubText;
+  const Block blocks[] = {
+      {tables.IsSiteSelected(kLensSite), tables.StoreOf(kLensSite), lensClaim, addresses.LensClaimBase,
+       addresses.LensPageBase},
+      {tables.IsSiteSelected(kHubSite), tables.StoreOf(kHubSite), hubClaim, addresses.HubCreateBase,
+       addresses.HubPageBase},
+  };
+  const auto linkBase = [](const Block& b, int row) -> const std::string& {
+    return b.cells.At(kLinkColumn, row) == b.claimText ? b.claimBase : b.pageBase;
+  };
+  constexpr std::string_view kLineEnd = "\r\n";
+  const std::size_t fixed = 4 * separator.size() + kLineEnd.size();
+
+  std::size_t size = 0;
+  for (const Block& b : blocks) {
+    if (!b.selected) {
+      size += static_cast<std::size_t>(lastRow) * (fixed + b.pageBase.size());
+      continue;
+    }
+    for (int row = 1; row <= lastRow; ++row) {
+      size += fixed + 2 * b.cells.At(kNameColumn, row).size() + b.cells.At(kResultColumn, row).size() +
+              linkBase(b, row).size() + b.cells.At(kPopularityColumn, row).size() +
+              b.cells.At(kRankColumn, row).size();
+    }
+  }
+
+  std::string out(size, '\0');
+  char* at = out.data();
+  const auto put = [&at](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  for (const Block& b : blocks) {
+    for (int row = 1; row <= lastRow; ++row) {
+      if (b.selected) {
+        const std::string& name = b.cells.At(kNameColumn, row);
+        put(name);
+        put(separator);
+        put(b.cells.At(kResultColumn, row));
+        put(separator);
+        put(linkBase(b, row));
+        put(name);
+        put(separator);
+        put(b.cells.At(kPopularityColumn, row));
+        put(separator);
+        put(b.cells.At(kRankColumn, row));
+      } else {
+        put(separator);
+        put(separator);
+        put(b.pageBase);
+        put(separator);
+        put(separator);
+      }
+      put(kLineEnd);
     }
   }
   return out;
