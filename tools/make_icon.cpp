@@ -1,10 +1,13 @@
 // Draws the program's icon, data/icons/hicolor/<size>x<size>/apps/marloway.png,
-// in the banner's colours: the winding road under a magnifying glass.
+// in the banner's colours: the winding road under a magnifying glass; and
+// the window's own icons, the sizes up to 64 as raw RGBA bytes one after
+// the other, smallest first, which the window shows without decoding.
 // data/icons/hicolor/scalable/apps/marloway.svg is the same drawing, by hand.
 // Build and run from the repository's top folder:
 //   g++ -std=c++20 -fPIC tools/make_icon.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/make_icon
-//   QT_QPA_PLATFORM=offscreen /tmp/make_icon data/icons/hicolor
+//   QT_QPA_PLATFORM=offscreen /tmp/make_icon data/icons/hicolor src/app/resources/window-icons.rgba
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -58,6 +61,19 @@ int main(int argc, char* argv[]) {
     const QString folder = QString("%1/%2x%2/apps").arg(argv[1]).arg(size);
     if (!QDir().mkpath(folder)) return 1;
     if (!DrawIcon(size).save(folder + "/marloway.png", "PNG")) return 1;
+  }
+  if (argc < 3) return 0;
+  // The sizes that src/app/form_layout.cpp reads, in its order.
+  QFile raw(argv[2]);
+  if (!raw.open(QIODevice::WriteOnly)) return 1;
+  for (int size : {16, 24, 32, 48, 64}) {
+    // Read back from the file just written, so that both are the same pixels.
+    const QImage rgba = QImage(QString("%1/%2x%2/apps/marloway.png").arg(argv[1]).arg(size))
+                            .convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < size; ++y) {
+      const auto* line = reinterpret_cast<const char*>(rgba.constScanLine(y));
+      if (raw.write(line, size * 4) != size * 4) return 1;
+    }
   }
   return 0;
 }

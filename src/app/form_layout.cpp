@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -38,6 +39,30 @@ QFont WindowFont() {
   // for; narrowing it keeps every caption inside its control.
   font.setStretch(82);
   return font;
+}
+
+// The program's icon at the sizes a window shows, made once from raw pixels:
+// decoding image files took a good part of the time to the first paint.
+const QIcon& WindowIcon() {
+  static const QIcon icon = [] {
+    QIcon made;
+    QFile file(":/window-icons.rgba");
+    if (!file.open(QIODevice::ReadOnly)) return made;
+    const QByteArray pixels = file.readAll();
+    qsizetype at = 0;
+    // As tools/make_icon.cpp writes them, smallest first.
+    for (int size : {16, 24, 32, 48, 64}) {
+      const qsizetype bytes = qsizetype{size} * size * 4;
+      if (at + bytes > pixels.size()) break;
+      const QImage image(reinterpret_cast<const uchar*>(pixels.constData() + at), size, size, size * 4,
+                         QImage::Format_RGBA8888);
+      // Converted into pixels of its own: the read bytes go at the end.
+      made.addPixmap(QPixmap::fromImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
+      at += bytes;
+    }
+    return made;
+  }();
+  return icon;
 }
 
 // Creates one control of the window with its name and place.
@@ -121,9 +146,7 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   f.setObjectName("Form1");
   f.setWindowTitle("Marloway");
   RegisterResources();
-  QIcon icon;
-  for (const char* file : {":/icon-32.png", ":/icon-64.png", ":/icon-256.png"}) icon.addFile(file);
-  f.setWindowIcon(icon);
+  f.setWindowIcon(WindowIcon());
   f.setFont(WindowFont());
   f.move(164, 24);
   f.setFixedSize(732, 681);
