@@ -46,6 +46,7 @@ QString GridModel::Cell(int column, int row) const {
   }
   if (row > kMaxNames) return {};
   std::lock_guard lock(tables_.TableLock());
+  if (tables_.IsUnused()) return {};
   return QString::fromUtf8(tables_.StoreOf(site_).At(column, row));
 }
 

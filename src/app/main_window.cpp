@@ -165,11 +165,16 @@ void TForm1::Button1Click() {
 
   // The previous rows are emptied through the selection rule: a site that
   // is not chosen keeps its table.
+  // One hold of TableLock for each run of writes: taking it per cell was
+  // most of Start's time.
   const int previousRows = std::min(lensModel_->GridRowCount(), kTableRows);
-  for (int column = 0; column < kColumnCount; ++column) {
-    for (int row = 1; row < previousRows; ++row) {
-      tables_.SetResultCell(kLensSite, column, row, "");
-      tables_.SetResultCell(kHubSite, column, row, "");
+  {
+    std::lock_guard hold(tables_.TableLock());
+    for (int column = 0; column < kColumnCount; ++column) {
+      for (int row = 1; row < previousRows; ++row) {
+        tables_.SetResultCell(kLensSite, column, row, "");
+        tables_.SetResultCell(kHubSite, column, row, "");
+      }
     }
   }
 
@@ -198,11 +203,14 @@ void TForm1::Button1Click() {
   SetGridRowCounts(KeywordCount * FormatCount + 1);
 
   int row = 1;
-  for (std::string& name : plan.names) {
-    tables_.SetResultCell(kLensSite, kNameColumn, row, name);
-    tables_.SetResultCell(kHubSite, kNameColumn, row, name);
-    NameList.push_back(std::move(name));
-    ++row;
+  {
+    std::lock_guard hold(tables_.TableLock());
+    for (std::string& name : plan.names) {
+      tables_.SetResultCell(kLensSite, kNameColumn, row, name);
+      tables_.SetResultCell(kHubSite, kNameColumn, row, name);
+      NameList.push_back(std::move(name));
+      ++row;
+    }
   }
 
   TableRowCount = row;
@@ -325,6 +333,16 @@ void TForm1::GridCellPressed(int site, int column, int row) {
 
 void TForm1::OpenGridLink(int site, int row) {
   if (row > 0 && row <= kMaxNames) seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
+}
+
+bool TForm1::event(QEvent* event) {
+  const bool taken = QWidget::event(event);
+  if (event->type() == QEvent::Paint && !painted_) {
+    painted_ = true;
+    // The tables' storage is made next, not before the first paint.
+    QTimer::singleShot(0, this, [this] { tables_.Prepare(); });
+  }
+  return taken;
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

@@ -155,6 +155,7 @@ class TForm1 : public QWidget {
   static constexpr int kMaxThreads = kMaxWorkThreads;
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -177,6 +178,7 @@ class TForm1 : public QWidget {
   SiteAddresses addresses_;
   FormSeams seams_;
   SiteTables tables_;
+  bool painted_ = false;
   GridModel* lensModel_;
   GridModel* hubModel_;
   QString lastDialogChoice_;

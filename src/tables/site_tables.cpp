@@ -2,18 +2,27 @@
 
 namespace marloway {
 
-SiteTables::SiteTables(SiteAddresses addresses)
-    : addresses_(std::move(addresses)), lensWrites_(CellStore::kCells), hubWrites_(CellStore::kCells) {}
+SiteTables::SiteTables(SiteAddresses addresses) : addresses_(std::move(addresses)) {}
+
+SiteTables::Storage& SiteTables::Cells() const {
+  if (!storage_) storage_ = std::make_unique<Storage>();
+  return *storage_;
+}
+
+void SiteTables::Prepare() const {
+  std::lock_guard lock(tableLock_);
+  Cells();
+}
 
 const CellStore* SiteTables::Store(int site) const {
-  if (site == kLensSite) return &LensCells;
-  if (site == kHubSite) return &HubCells;
+  if (site == kLensSite) return &Cells().LensCells;
+  if (site == kHubSite) return &Cells().HubCells;
   return nullptr;
 }
 
 CellStore* SiteTables::MutableStore(int site) {
-  if (site == kLensSite) return &LensCells;
-  if (site == kHubSite) return &HubCells;
+  if (site == kLensSite) return &Cells().LensCells;
+  if (site == kHubSite) return &Cells().HubCells;
   return nullptr;
 }
 
@@ -57,7 +66,7 @@ void SiteTables::SetResultCell(int site, int column, int row, std::string_view t
 }
 
 bool SiteTables::RecordChanged(int site, const CellRect& cells) {
-  std::vector<std::uint32_t>& writes = site == kLensSite ? lensWrites_ : hubWrites_;
+  std::vector<std::uint32_t>& writes = site == kLensSite ? Cells().lensWrites : Cells().hubWrites;
   for (int column = cells.firstColumn; column <= cells.lastColumn; ++column) {
     for (int row = cells.firstRow; row <= cells.lastRow; ++row) ++writes[CellStore::Index(column, row)];
   }
@@ -104,9 +113,9 @@ std::string SiteTables::BuildResultLink(int site, int column, int row) const {
 }
 
 std::string SiteTables::StoredCell(int site, int column, int row) const {
+  std::lock_guard lock(tableLock_);
   const CellStore* store = Store(site);
   if (store == nullptr) return {};
-  std::lock_guard lock(tableLock_);
   return store->At(column, row);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <initializer_list>
 #include <unordered_map>
 #include <mutex>
@@ -143,20 +144,35 @@ class SiteTables {
 
   const SiteAddresses& Addresses() const { return addresses_; }
 
+  // Makes the tables' storage now rather than at its first use: a window
+  // does so right after its first paint, which then comes sooner.
+  void Prepare() const;
+  // Whether nothing was stored yet, so that every cell is empty; the
+  // caller holds TableLock. A grid that paints before then reads nothing.
+  bool IsUnused() const { return !storage_; }
+
  private:
   friend class LockedTables;
   const CellStore* Store(int site) const;
   CellStore* MutableStore(int site);
   const std::vector<std::uint32_t>& WritesOf(int site) const {
-    return site == kLensSite ? lensWrites_ : hubWrites_;
+    return site == kLensSite ? Cells().lensWrites : Cells().hubWrites;
   }
   // Records a write of cells of a selected site; the caller holds TableLock.
   // True when it is the first since the changes were last taken.
   bool RecordChanged(int site, const CellRect& cells);
 
   SiteAddresses addresses_;
-  CellStore LensCells;
-  CellStore HubCells;
+  // The fixed storage, made at its first use or by Prepare; guarded by
+  // TableLock.
+  struct Storage {
+    CellStore LensCells;
+    CellStore HubCells;
+    std::vector<std::uint32_t> lensWrites = std::vector<std::uint32_t>(CellStore::kCells);
+    std::vector<std::uint32_t> hubWrites = std::vector<std::uint32_t>(CellStore::kCells);
+  };
+  Storage& Cells() const;
+  mutable std::unique_ptr<Storage> storage_;
 
   // The rows of every name that is not empty, ascending, per site: workers
   // find their rows by name after every request, and a scan of 10000 rows
@@ -173,8 +189,6 @@ class SiteTables {
   std::atomic<bool> hubSelected_{true};
   mutable std::recursive_mutex tableLock_;
   // Guarded by TableLock.
-  std::vector<std::uint32_t> lensWrites_;
-  std::vector<std::uint32_t> hubWrites_;
   ChangedCells changed_;
   std::function<void()> wake_;
 };
