@@ -2,7 +2,6 @@
 // to the window's thread.
 #include <QCoreApplication>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
