@@ -33,7 +33,8 @@ std::size_t CellIndex(int column, int row, int rows) {
 // and copies the changed rectangle out of the table.
 class GridMirror {
  public:
-  explicit GridMirror(SiteTables& tables) : tables_(tables), cells_(CellIndex(kColumnCount, 0, kTableRows)) {}
+  explicit GridMirror(SiteTables& tables)
+      : tables_(tables), cells_(CellIndex(kColumnCount, 0, kTableRows)) {}
   void TakeChanges() {
     const ChangedCells changed = tables_.TakeChanged();
     if (!changed[0]) return;

@@ -268,8 +268,10 @@ TEST(ColumnSort, SortingOneTableLeavesTheOtherUntouched) {
 
   EXPECT_EQ(Snapshot(tables, kHubSite, 50), hubBefore);
   EXPECT_EQ(tables.StoredCell(kLensSite, kNameColumn, 1), "name150");
-  EXPECT_NE(tables.StoredCell(kLensSite, kNameColumn, 1), tables.StoredCell(kHubSite, kNameColumn, 1));
-  EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{0, 1, kColumnCount - 1, 50}, std::nullopt}));
+  EXPECT_NE(tables.StoredCell(kLensSite, kNameColumn, 1),
+            tables.StoredCell(kHubSite, kNameColumn, 1));
+  EXPECT_EQ(tables.TakeChanged(),
+            (ChangedCells{CellRect{0, 1, kColumnCount - 1, 50}, std::nullopt}));
   EXPECT_EQ(state.At(kHubSite, kNameColumn), 0);
 }
 
@@ -308,7 +310,8 @@ TEST(ColumnSort, RowCountsWithoutRowsToMove) {
 TEST(ColumnSort, NeverReachesPastTheLastTableRow) {
   SiteTables tables;
   SortState state;
-  for (int r = 1; r <= kMaxNames; ++r) tables.SetResultCell(kLensSite, kRankColumn, r, std::to_string(r % 10));
+  for (int r = 1; r <= kMaxNames; ++r)
+    tables.SetResultCell(kLensSite, kRankColumn, r, std::to_string(r % 10));
   tables.TakeChanged();
   SortByColumn(tables, state, kLensSite, kRankColumn, kTableRows + 500);
   const ChangedCells changed = tables.TakeChanged();
