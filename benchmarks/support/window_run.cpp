@@ -91,8 +91,10 @@ class RunMonitor {
       : form_(form), windowThread_(::pthread_self()), fileName_(resultsFile.filename().string()) {
     notices_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (notices_ >= 0) {
+      // A new file is linked to its name only once it is whole: that is a
+      // creation, with no close or move under the name.
       ::inotify_add_watch(notices_, resultsFile.parent_path().c_str(),
-                          IN_CLOSE_WRITE | IN_MOVED_TO);
+                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
     }
     thread_ = std::thread([this] { Watch(); });
   }
@@ -346,7 +348,8 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
   form->FlushSaves();
   const QString done =
       QString("Done. Results saved to %1.").arg(QString::fromStdString(form->OutputFileName));
-  figures["run-state-done"] = form->Band().RunStateLine()->text() == done ? 1 : 0;
+  // A hint may follow what the line says of the save.
+  figures["run-state-done"] = form->Band().RunStateLine()->text().startsWith(done) ? 1 : 0;
   form->Button4Click();
   {
     // A proxy or a name that led elsewhere would still complete the run.
