@@ -23,8 +23,6 @@ bool HasControlBytes(std::string_view s) {
   });
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Both arguments lower case.
 bool DomainMatches(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
@@ -56,7 +54,7 @@ std::optional<std::int64_t> ReadMaxAge(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const bool negative = text.front() == '-';
   const std::string_view digits = negative ? text.substr(1) : text;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) return std::nullopt;
+  if (!IsAllAsciiDigits(digits)) return std::nullopt;
   std::int64_t value = 0;
   for (const char c : digits) {
     if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) {
@@ -78,7 +76,7 @@ bool IsDateDelimiter(unsigned char c) {
 // or the end; its value, and what follows it in `rest`.
 std::optional<int> LeadingDigits(std::string_view s, std::size_t min, std::size_t max, std::string_view* rest) {
   std::size_t n = 0;
-  while (n < s.size() && IsDigit(s[n])) ++n;
+  while (n < s.size() && IsAsciiDigit(s[n])) ++n;
   if (n < min || n > max) return std::nullopt;
   int value = 0;
   for (std::size_t i = 0; i < n; ++i) value = value * 10 + (s[i] - '0');

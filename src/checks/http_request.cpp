@@ -42,7 +42,7 @@ struct UriParts {
 bool IsSchemeText(std::string_view s) {
   if (s.empty() || !IsAsciiLetter(s.front())) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
   });
 }
 
@@ -104,9 +104,7 @@ std::string RemoveDotSegments(std::string_view in) {
 // name.
 int ReadPort(std::string_view text) {
   if (text.empty()) return 80;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    throw IntegerTextError(text);
-  }
+  if (!IsAllAsciiDigits(text)) throw IntegerTextError(text);
   const auto digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
   if (digits.size() > 5) throw FetchFailureError(FetchFailure::kInvalidAddress);
   int port = 0;

@@ -12,11 +12,9 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // RFC 9110 section 5.6.2.
 bool IsTokenChar(char c) {
-  return IsAsciiLetter(c) || IsDigit(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 std::string_view SkipBlanks(std::string_view s) {
@@ -282,7 +280,7 @@ BodyFraming FramingOf(const ReplyHead& head) {
   // their own or as a list, are that value; anything else is refused.
   std::optional<std::string_view> length;
   for (const std::string_view element : ListOf(head, "content-length")) {
-    if (element.empty() || !std::all_of(element.begin(), element.end(), IsDigit)) {
+    if (!IsAllAsciiDigits(element)) {
       throw FetchFailureError(FetchFailure::kInvalidFraming);
     }
     const std::string_view value = element.substr(std::min(element.find_first_not_of('0'), element.size() - 1));

@@ -13,6 +13,17 @@ inline constexpr bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+inline constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One or more decimal digits and nothing else.
+inline constexpr bool IsAllAsciiDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!IsAsciiDigit(c)) return false;
+  }
+  return true;
+}
+
 inline constexpr char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
