@@ -42,7 +42,8 @@ std::vector<Reply> OneSite(int replies) {
   std::vector<Reply> out(static_cast<std::size_t>(replies), Reply{"hub.example", {}});
   for (int r = 0; r < replies; ++r) {
     for (int i = 0; i < kFieldsPerReply; ++i) {
-      out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) + "=0123456789abcdef; Path=/");
+      out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) +
+                              "=0123456789abcdef; Path=/");
     }
   }
   return out;
@@ -58,7 +59,8 @@ std::vector<Reply> ManyLabels(int replies) {
   std::vector<Reply> out(static_cast<std::size_t>(replies), Reply{kLongHost, {}});
   for (int r = 0; r < replies; ++r) {
     for (int i = 0; i < kFieldsPerReply; ++i) {
-      out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) + "=" + std::string(4000, 'v') +
+      out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) + "=" +
+                              std::string(4000, 'v') +
                               "; Domain=" + domains[static_cast<std::size_t>(i) % domains.size()]);
     }
   }
@@ -69,8 +71,8 @@ std::vector<Reply> PublicSuffix(int replies) {
   std::vector<Reply> out(static_cast<std::size_t>(replies), Reply{"www.example.com", {}});
   for (int r = 0; r < replies; ++r) {
     for (int i = 0; i < kFieldsPerReply; ++i) {
-      out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) + "=" + std::string(4000, 'v') +
-                              "; Domain=com");
+      out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) + "=" +
+                              std::string(4000, 'v') + "; Domain=com");
     }
   }
   return out;
@@ -120,12 +122,14 @@ void Run(benchmark::State& state, const Flood& flood) {
       for (std::size_t i = 0; i < reply.fields.size() && i < CookieStore::kMaxFieldsPerReply; ++i) {
         store.StoreSetCookie(reply.fields[i], reply.host, "/hub/x", now);
       }
-      const std::string header = store.HeaderFor(*flood.requestHost ? flood.requestHost : reply.host, "/hub/y", now);
+      const std::string header =
+          store.HeaderFor(*flood.requestHost ? flood.requestHost : reply.host, "/hub/y", now);
       seen.header = std::max(seen.header, header.size());
       seen.store = std::max(seen.store, store.Bytes());
     }
   }
-  seen.cpuPerReplyUs = (ProcessCpuUs() - cpuStart) / static_cast<double>(state.iterations() * replies);
+  seen.cpuPerReplyUs =
+      (ProcessCpuUs() - cpuStart) / static_cast<double>(state.iterations() * replies);
   largest[std::string(flood.name) + "/" + std::to_string(replies)] = seen;
   state.counters["header-bytes"] = static_cast<double>(seen.header);
   state.counters["store-bytes"] = static_cast<double>(seen.store);
@@ -158,7 +162,8 @@ int main(int argc, char** argv) {
     const Largest& seen = largest[name + "/" + std::to_string(kReplies)];
     std::printf("%s-per-reply-of-%d: %.1f us\n", name.c_str(), kReplies, each);
     std::printf("%s-cpu-per-reply-of-%d: %.1f us\n", name.c_str(), kReplies, seen.cpuPerReplyUs);
-    std::printf("%s-per-reply-of-%d-over-one-reply: %.2f x\n", name.c_str(), kReplies, each / one->second);
+    std::printf("%s-per-reply-of-%d-over-one-reply: %.2f x\n", name.c_str(), kReplies,
+                each / one->second);
     std::printf("%s-largest-cookie-header: %zu bytes\n", name.c_str(), seen.header);
     std::printf("%s-largest-store: %zu bytes\n", name.c_str(), seen.store);
   }

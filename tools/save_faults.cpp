@@ -67,13 +67,15 @@ const std::string kNew = Lines('n', 40000);
 
 void Put(const fs::path& file, mode_t mode, uid_t owner, gid_t group) {
   std::ofstream(file, std::ios::binary) << kOld;
-  if (::chown(file.c_str(), owner, group) != 0 || ::chmod(file.c_str(), mode) != 0) std::perror("chown/chmod");
+  if (::chown(file.c_str(), owner, group) != 0 || ::chmod(file.c_str(), mode) != 0)
+    std::perror("chown/chmod");
 }
 
 // The kernel's form of an access list: owner, user 4242, group, mask, others.
 std::string AccessList() {
-  const std::uint32_t words[] = {2, 0x00060001, 0xffffffff, 0x00060002, 4242, 0x00040004, 0xffffffff,
-                                 0x00060010, 0xffffffff, 0x00040020, 0xffffffff};
+  const std::uint32_t words[] = {2,          0x00060001, 0xffffffff, 0x00060002,
+                                 4242,       0x00040004, 0xffffffff, 0x00060010,
+                                 0xffffffff, 0x00040020, 0xffffffff};
   return std::string(reinterpret_cast<const char*>(words), sizeof words);
 }
 
@@ -121,7 +123,8 @@ const std::vector<Target>& Targets() {
       {"other user's, read-only folder", true, true,
        [](const fs::path& f, const User&) {
          Put(f / "r.csv", 0666, kOtherUser, kOtherUser);
-         if (::chown(f.c_str(), kOtherUser, kOtherUser) != 0 || ::chmod(f.c_str(), 0755) != 0) std::perror("chown");
+         if (::chown(f.c_str(), kOtherUser, kOtherUser) != 0 || ::chmod(f.c_str(), 0755) != 0)
+           std::perror("chown");
          return f / "r.csv";
        }},
       {"link", true, false,
@@ -153,7 +156,8 @@ const std::vector<Target>& Targets() {
 }
 
 struct Tally {
-  int trials = 0, oldWhole = 0, newWhole = 0, copyWhole = 0, nothing = 0, cut = 0, temporaries = 0, copies = 0;
+  int trials = 0, oldWhole = 0, newWhole = 0, copyWhole = 0, nothing = 0, cut = 0, temporaries = 0,
+      copies = 0;
   int failed = 0;
   bool lost = false;  // less than the last good results whole, where that must not happen
 };
@@ -198,7 +202,8 @@ void Classify(const Target& target, const fs::path& saveTo, Tally& tally) {
 
 [[noreturn]] void SaveAsAndLeave(const User& saver, const fs::path& saveTo, int ready) {
   const gid_t groups[] = {saver.gid};
-  if (::setgroups(1, groups) != 0 || ::setgid(saver.gid) != 0 || ::setuid(saver.uid) != 0) ::_exit(120);
+  if (::setgroups(1, groups) != 0 || ::setgid(saver.gid) != 0 || ::setuid(saver.uid) != 0)
+    ::_exit(120);
   marloway::IgnoreSignalsOfFailedWrites();
   if (ready >= 0) {
     const char go = 'g';
@@ -217,8 +222,8 @@ void FreshFolder(const fs::path& folder, const User& saver) {
 
 // One save, killed after `delay` once the child says it begins; returns how
 // long the save took where it was not killed.
-std::chrono::microseconds SaveAndKill(const User& saver, const fs::path& saveTo, std::chrono::microseconds delay,
-                                      bool kill) {
+std::chrono::microseconds SaveAndKill(const User& saver, const fs::path& saveTo,
+                                      std::chrono::microseconds delay, bool kill) {
   int ready[2];
   if (::pipe(ready) != 0) std::abort();
   const pid_t pid = ::fork();
@@ -237,12 +242,14 @@ std::chrono::microseconds SaveAndKill(const User& saver, const fs::path& saveTo,
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               begun);
 }
 
 // Fills the file system at folder but for `room` bytes.
 void FillBut(const fs::path& folder, std::size_t room) {
-  const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd =
+      ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const std::string block(4096, 'f');
   while (::write(fd, block.data(), block.size()) > 0) {
   }
@@ -258,7 +265,8 @@ int main(int argc, char* argv[]) {
   const int kills = argc > 1 ? std::atoi(argv[1]) : 220;
   const int fulls = argc > 2 ? std::atoi(argv[2]) : 50;
   if (::geteuid() != 0) {
-    std::fprintf(stderr, "run as root: it mounts tmpfs, makes other users' files and saves as nobody\n");
+    std::fprintf(stderr,
+                 "run as root: it mounts tmpfs, makes other users' files and saves as nobody\n");
     return 2;
   }
   const passwd* nobody = ::getpwnam("nobody");
@@ -269,11 +277,14 @@ int main(int argc, char* argv[]) {
   const fs::path root = pattern;
   ::chmod(root.c_str(), 0755);
   std::mt19937_64 random{std::random_device{}()};
-  std::printf("%d kills per target at random moments of a save (ext4 under /tmp), %d full disks per target "
-              "(tmpfs); old %zu bytes, new %zu bytes, saved as nobody\n\n",
-              kills, fulls, kOld.size(), kNew.size());
-  std::printf("| target | kills: old whole | new whole | only the copy whole | no file | cut | temporary left | copy "
-              "left | full disks: failed | old whole | new whole | no file | cut | temporary left |\n");
+  std::printf(
+      "%d kills per target at random moments of a save (ext4 under /tmp), %d full disks per target "
+      "(tmpfs); old %zu bytes, new %zu bytes, saved as nobody\n\n",
+      kills, fulls, kOld.size(), kNew.size());
+  std::printf(
+      "| target | kills: old whole | new whole | only the copy whole | no file | cut | temporary "
+      "left | copy "
+      "left | full disks: failed | old whole | new whole | no file | cut | temporary left |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   bool anyLost = false;
   int allKills = 0;
@@ -293,22 +304,24 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < kills; ++i) {
       FreshFolder(folder, saver);
       const fs::path saveTo = target.prepare(folder, saver);
-      const auto delay = std::chrono::microseconds(
-          std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(spread.count(), 1))(random));
+      const auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(
+          0, std::max<std::int64_t>(spread.count(), 1))(random));
       SaveAndKill(saver, saveTo, delay, true);
       Classify(target, saveTo, killed);
     }
     Tally full;
     for (int i = 0; i < fulls; ++i) {
       FreshFolder(folder, saver);
-      if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") != 0) {
+      if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") !=
+          0) {
         std::perror("mount");
         return 2;
       }
       if (::chown(folder.c_str(), saver.uid, saver.gid) != 0) std::perror("chown");
       const fs::path saveTo = target.prepare(folder, saver);
       // Room from none to more than the new results and a copy of the old need.
-      FillBut(folder, std::uniform_int_distribution<std::size_t>(0, kOld.size() + kNew.size() + 16384)(random));
+      FillBut(folder, std::uniform_int_distribution<std::size_t>(
+                          0, kOld.size() + kNew.size() + 16384)(random));
       const pid_t pid = ::fork();
       if (pid == 0) SaveAsAndLeave(saver, saveTo, -1);
       int status = 0;
@@ -321,17 +334,20 @@ int main(int argc, char* argv[]) {
     anyLost |= full.lost || full.cut > 0 || full.copyWhole > 0 || killed.lost;
     allKills += killed.trials;
     allTemporaries += killed.temporaries;
-    std::printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d |\n", target.name,
-                killed.oldWhole, killed.newWhole, killed.copyWhole, killed.nothing, killed.cut, killed.temporaries,
-                killed.copies, full.failed, full.oldWhole, full.newWhole, full.nothing, full.cut, full.temporaries);
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d | %d |\n",
+                target.name, killed.oldWhole, killed.newWhole, killed.copyWhole, killed.nothing,
+                killed.cut, killed.temporaries, killed.copies, full.failed, full.oldWhole,
+                full.newWhole, full.nothing, full.cut, full.temporaries);
     std::fflush(stdout);
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
-  std::printf("\ntemporaries left by %d of %d kills (%.2f %%); %s\n", allTemporaries, allKills,
-              allKills ? 100.0 * allTemporaries / allKills : 0.0,
-              anyLost ? "SOME FAULT LEFT LESS THAN THE LAST GOOD RESULTS WHOLE"
-                      : "no fault left less than the last good results whole (a cut file only where the folder "
-                        "takes no copy)");
+  std::printf(
+      "\ntemporaries left by %d of %d kills (%.2f %%); %s\n", allTemporaries, allKills,
+      allKills ? 100.0 * allTemporaries / allKills : 0.0,
+      anyLost
+          ? "SOME FAULT LEFT LESS THAN THE LAST GOOD RESULTS WHOLE"
+          : "no fault left less than the last good results whole (a cut file only where the folder "
+            "takes no copy)");
   return anyLost ? 1 : 0;
 }

@@ -33,7 +33,8 @@ QString WithoutMnemonic(const QString& caption) {
 // claims as its members, so that each control is listed once.
 class MemberSkippingAccessible : public QAccessibleWidget {
  public:
-  MemberSkippingAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+  MemberSkippingAccessible(QWidget* widget, QAccessible::Role role)
+      : QAccessibleWidget(widget, role) {}
 
   int childCount() const override { return static_cast<int>(Children().size()); }
   QAccessibleInterface* child(int index) const override { return Children().value(index); }
@@ -60,7 +61,8 @@ class MemberSkippingAccessible : public QAccessibleWidget {
 // its children.
 class GroupAccessible : public MemberSkippingAccessible {
  public:
-  explicit GroupAccessible(QGroupBox* frame) : MemberSkippingAccessible(frame, QAccessible::Grouping) {}
+  explicit GroupAccessible(QGroupBox* frame)
+      : MemberSkippingAccessible(frame, QAccessible::Grouping) {}
 
   QString text(QAccessible::Text type) const override {
     if (type == QAccessible::Name && widget()->accessibleName().isEmpty()) {
@@ -86,7 +88,8 @@ class GroupAccessible : public MemberSkippingAccessible {
 // A radio button; where a group frame claims it, the frame is its parent.
 class RadioButtonAccessible : public QAccessibleWidget {
  public:
-  explicit RadioButtonAccessible(QRadioButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+  explicit RadioButtonAccessible(QRadioButton* button)
+      : QAccessibleWidget(button, QAccessible::RadioButton) {}
 
   QRadioButton* Button() const { return static_cast<QRadioButton*>(widget()); }
 
@@ -135,7 +138,8 @@ class ComboBoxAccessible : public QAccessibleWidget {
   QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
 
   QString text(QAccessible::Text type) const override {
-    if (type == QAccessible::Value || (type == QAccessible::Name && widget()->accessibleName().isEmpty())) {
+    if (type == QAccessible::Value ||
+        (type == QAccessible::Name && widget()->accessibleName().isEmpty())) {
       return Box()->isEditable() ? Box()->lineEdit()->text() : Box()->currentText();
     }
     return QAccessibleWidget::text(type);
@@ -144,7 +148,8 @@ class ComboBoxAccessible : public QAccessibleWidget {
   int childCount() const override { return Box()->isEditable() ? 2 : 1; }
   QAccessibleInterface* child(int index) const override {
     if (index == 0) return QAccessible::queryAccessibleInterface(Box()->view());
-    if (index == 1 && Box()->isEditable()) return QAccessible::queryAccessibleInterface(Box()->lineEdit());
+    if (index == 1 && Box()->isEditable())
+      return QAccessible::queryAccessibleInterface(Box()->lineEdit());
     return nullptr;
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
@@ -201,12 +206,15 @@ QAccessibleInterface* ProgramInterfaces(const QString& className, QObject* objec
   if (className == QLatin1String("QWidget") && !widget->isWindow()) {
     return new MemberSkippingAccessible(widget, QAccessible::Client);
   }
-  if (className == QLatin1String("QGroupBox")) return new GroupAccessible(static_cast<QGroupBox*>(widget));
+  if (className == QLatin1String("QGroupBox"))
+    return new GroupAccessible(static_cast<QGroupBox*>(widget));
   if (className == QLatin1String("QRadioButton")) {
     return new RadioButtonAccessible(static_cast<QRadioButton*>(widget));
   }
-  if (className == QLatin1String("QComboBox")) return new ComboBoxAccessible(static_cast<QComboBox*>(widget));
-  if (className == QLatin1String("QTableView")) return new GridAccessible(static_cast<QTableView*>(widget));
+  if (className == QLatin1String("QComboBox"))
+    return new ComboBoxAccessible(static_cast<QComboBox*>(widget));
+  if (className == QLatin1String("QTableView"))
+    return new GridAccessible(static_cast<QTableView*>(widget));
   if (className == QLatin1String("QLabel") && widget->property(kStatusLineProperty).toBool()) {
     return new StatusLineAccessible(static_cast<QLabel*>(widget));
   }
@@ -223,7 +231,8 @@ void InstallAccessibleInterfaces() {
   (void)installed;
 }
 
-AccessibleMembers::AccessibleMembers(QWidget* frame, const QList<QWidget*>& members) : QObject(frame) {
+AccessibleMembers::AccessibleMembers(QWidget* frame, const QList<QWidget*>& members)
+    : QObject(frame) {
   setObjectName("AccessibleMembers");
   for (QWidget* member : members) {
     members_.append(member);

@@ -28,7 +28,8 @@ BandLines::BandLines(QWidget* window)
       saveNotice_(BandLabel(window, "SaveNotice", OwnText::kFailureOnBand)),
       runState_(BandLabel(window, "RunStateLine", OwnText::kQuietOnBand)) {}
 
-QString SaveFailureNotice(const std::string& failure, const std::optional<std::string>& earlierResultsIn,
+QString SaveFailureNotice(const std::string& failure,
+                          const std::optional<std::string>& earlierResultsIn,
                           const std::string& path) {
   QString where;
   if (earlierResultsIn && !earlierResultsIn->empty()) {
@@ -36,14 +37,17 @@ QString SaveFailureNotice(const std::string& failure, const std::optional<std::s
   } else if (earlierResultsIn) {
     where = " \"" + QString::fromUtf8(path) + "\" is left part-written.";
   }
-  return "The results could not be saved: " + ErrorBoxText(failure) + where + " The next save tries again.";
+  return "The results could not be saved: " + ErrorBoxText(failure) + where +
+         " The next save tries again.";
 }
 
 void BandLines::SetSaveFailure(std::optional<std::string> failure,
-                               std::optional<std::string> earlierResultsIn, const std::string& path) {
+                               std::optional<std::string> earlierResultsIn,
+                               const std::string& path) {
   saveFailure_ = std::move(failure);
   saysWhereTheEarlierResultsAre_ = saveFailure_ && earlierResultsIn;
-  const QString text = saveFailure_ ? SaveFailureNotice(*saveFailure_, earlierResultsIn, path) : QString();
+  const QString text =
+      saveFailure_ ? SaveFailureNotice(*saveFailure_, earlierResultsIn, path) : QString();
   saveNotice_->setText(text);
   // A long path does not fit the line: the whole notice is on hover.
   saveNotice_->setToolTip(text);

@@ -17,8 +17,9 @@ bool IsSet(const EnvironmentReader& environment, const char* name) {
 // with one dash or two). Their values are skipped, so that "-title --help"
 // names a window title and asks for no help.
 constexpr std::array<std::string_view, 13> kQtOptionsWithValue = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "display", "name", "title",
-    "geometry", "qwindowgeometry", "qwindowicon", "qwindowtitle", "style", "stylesheet"};
+    "platform",  "platformpluginpath", "platformtheme",   "plugin",      "display",      "name",
+    "title",     "geometry",           "qwindowgeometry", "qwindowicon", "qwindowtitle", "style",
+    "stylesheet"};
 
 std::string_view QtOptionName(std::string_view argument) {
   if (argument.starts_with("--")) return argument.substr(2);
@@ -39,7 +40,8 @@ std::string Usage(const ProgramIdentity& program) {
          program.purpose + "\n\n" +
          "  -h, --help  print this text and exit\n"
          "  --version   print the version and exit\n\n"
-         "See " + command + "(1).\n";
+         "See " +
+         command + "(1).\n";
 }
 
 }  // namespace
@@ -69,7 +71,9 @@ StartDecision DecideStart(const ProgramIdentity& program, int argc, const char* 
       IsSet(environment, "WAYLAND_DISPLAY") || IsSet(environment, "WAYLAND_SOCKET")) {
     return {};
   }
-  return {false, 1, {},
+  return {false,
+          1,
+          {},
           std::string(program.command) +
               ": no display to open the window on: set DISPLAY or WAYLAND_DISPLAY, "
               "or choose a Qt platform with -platform\n"};

@@ -65,7 +65,8 @@ class CrossThreadBatch {
       running_ = true;
     }
     // The timer lives on the draining thread: start it there.
-    if (wake) QMetaObject::invokeMethod(timer_.get(), qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    if (wake)
+      QMetaObject::invokeMethod(timer_.get(), qOverload<>(&QTimer::start), Qt::QueuedConnection);
   }
 
   // Moves what has arrived into items; false when nothing has.

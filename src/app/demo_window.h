@@ -15,10 +15,12 @@ class Replica;
 inline const QString kDemoTitle = QStringLiteral("Offline demo - Marloway");
 
 // What the offline demo says about itself in the window's top band.
-inline const QString kDemoNotice = QStringLiteral("Offline demo: every site is a replica on this machine");
+inline const QString kDemoNotice =
+    QStringLiteral("Offline demo: every site is a replica on this machine");
 
 // The program's own window, pointed at a replica of the outside services and
-// saying that it is the demo, in its title and in its top band. The replica must outlive the window.
+// saying that it is the demo, in its title and in its top band. The replica must outlive the
+// window.
 std::unique_ptr<TForm1> MakeDemoWindow(const Replica& replica,
                                        FormSeams seams = FormSeams::Desktop());
 

@@ -1,7 +1,7 @@
 #include "app/form_layout.h"
 
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -54,10 +54,11 @@ const QIcon& WindowIcon() {
     for (int size : {16, 24, 32, 48, 64}) {
       const qsizetype bytes = qsizetype{size} * size * 4;
       if (at + bytes > pixels.size()) break;
-      const QImage image(reinterpret_cast<const uchar*>(pixels.constData() + at), size, size, size * 4,
-                         QImage::Format_RGBA8888);
+      const QImage image(reinterpret_cast<const uchar*>(pixels.constData() + at), size, size,
+                         size * 4, QImage::Format_RGBA8888);
       // Converted into pixels of its own: the read bytes go at the end.
-      made.addPixmap(QPixmap::fromImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
+      made.addPixmap(
+          QPixmap::fromImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
       at += bytes;
     }
     return made;
@@ -236,8 +237,8 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   // say what they show. Image2, the white band behind the banner, is left
   // nameless as decoration.
   const std::pair<QLabel*, QWidget*> buddies[] = {
-      {f.Label1, f.Memo1},   {f.Label5, f.StringGrid1},  {f.Label6, f.StringGrid2},
-      {f.Label7, f.Edit1},   {f.Label9, f.Edit5},        {f.Label10, f.Edit2},
+      {f.Label1, f.Memo1},      {f.Label5, f.StringGrid1}, {f.Label6, f.StringGrid2},
+      {f.Label7, f.Edit1},      {f.Label9, f.Edit5},       {f.Label10, f.Edit2},
       {f.Label11, f.ComboBox1}, {f.Label12, f.Edit3}};
   for (const auto& [label, box] : buddies) label->setBuddy(box);
   f.StringGrid1->setAccessibleName("Squidoo results");
@@ -267,10 +268,10 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   // Captions are never cut: a caption that needs more room than the layout
   // gives widens its control to the right, as labels that size themselves do.
   for (QWidget* w : std::initializer_list<QWidget*>{
-           f.Label1, f.Label2, f.Label3, f.Label4, f.Label5, f.Label6, f.Label7, f.Label9,
-           f.Label11, f.Label10, f.Label12, f.Label16, f.Label8, f.CheckBox1, f.CheckBox2,
-           f.CheckBox3, f.CheckBox4, f.CheckBox5, f.CheckBox6, f.RadioButton1, f.RadioButton2,
-           f.RadioButton3}) {
+           f.Label1,    f.Label2,       f.Label3,       f.Label4,      f.Label5,    f.Label6,
+           f.Label7,    f.Label9,       f.Label11,      f.Label10,     f.Label12,   f.Label16,
+           f.Label8,    f.CheckBox1,    f.CheckBox2,    f.CheckBox3,   f.CheckBox4, f.CheckBox5,
+           f.CheckBox6, f.RadioButton1, f.RadioButton2, f.RadioButton3}) {
     if (w->sizeHint().width() > w->width()) w->resize(w->sizeHint().width(), w->height());
   }
 
@@ -279,7 +280,8 @@ void LayOutForm(TForm1& f, const QString& makerSiteAddress, GridModel* lensModel
   ApplyTabOrder(f);
   // The band's picture comes with FormCreate; a later palette repaints it.
   FollowApplicationPalette(&f, [&f] {
-    if (!f.Image2->pixmap().isNull()) f.Image2->setPixmap(BandPicture(f.Image2->size(), f.palette()));
+    if (!f.Image2->pixmap().isNull())
+      f.Image2->setPixmap(BandPicture(f.Image2->size(), f.palette()));
   });
 }
 
@@ -287,12 +289,11 @@ void ApplyTabOrder(TForm1& f) {
   // Tab order by the controls' tab numbers, then the two web links in the
   // order they were created. The frame and the bar hold tab numbers too but
   // take no focus, so the keyboard passes over them.
-  QWidget* tabOrder[] = {f.Memo1,       f.CheckBox1,   f.CheckBox2,    f.CheckBox3,
-                         f.CheckBox4,   f.CheckBox5,   f.CheckBox6,    f.RadioButton1,
-                         f.RadioButton2, f.Button1,    f.Button2,      f.Edit1,
-                         f.Button3,     f.Edit5,       f.ComboBox1,    f.StringGrid1,
-                         f.StringGrid2, f.Edit2,       f.Edit3,        f.RadioButton3,
-                         f.Button4,     f.Label8,      f.Label16};
+  QWidget* tabOrder[] = {
+      f.Memo1,     f.CheckBox1,    f.CheckBox2,    f.CheckBox3,   f.CheckBox4,   f.CheckBox5,
+      f.CheckBox6, f.RadioButton1, f.RadioButton2, f.Button1,     f.Button2,     f.Edit1,
+      f.Button3,   f.Edit5,        f.ComboBox1,    f.StringGrid1, f.StringGrid2, f.Edit2,
+      f.Edit3,     f.RadioButton3, f.Button4,      f.Label8,      f.Label16};
   for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
     QWidget::setTabOrder(tabOrder[i], tabOrder[i + 1]);
   }

@@ -14,7 +14,8 @@ class GridPartAccessible : public QAccessibleInterface,
                            public QAccessibleActionInterface {
  public:
   // row -1 is the column header row, column -1 the row header column.
-  GridPartAccessible(QTableView* grid, int row, int column) : grid_(grid), row_(row), column_(column) {}
+  GridPartAccessible(QTableView* grid, int row, int column)
+      : grid_(grid), row_(row), column_(column) {}
 
   bool isValid() const override {
     const QAbstractItemModel* model = Model();
@@ -22,7 +23,9 @@ class GridPartAccessible : public QAccessibleInterface,
   }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return grid_ ? grid_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(grid_.data()); }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(grid_.data());
+  }
   QAccessibleInterface* child(int) const override { return nullptr; }
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
@@ -54,12 +57,12 @@ class GridPartAccessible : public QAccessibleInterface,
     const QModelIndex index = model->index(row_, column_);
     switch (type) {
       case QAccessible::Name:
-        return spoken(model->data(index, Qt::AccessibleTextRole), model->data(index, Qt::DisplayRole));
+        return spoken(model->data(index, Qt::AccessibleTextRole),
+                      model->data(index, Qt::DisplayRole));
       case QAccessible::Description:
         if (IsLink()) return Address();
         return model->data(index, Qt::AccessibleDescriptionRole).toString();
-      default:
-        return {};
+      default: return {};
     }
   }
 
@@ -76,7 +79,8 @@ class GridPartAccessible : public QAccessibleInterface,
     if (column_ < 0) {
       const QHeaderView* header = grid_->verticalHeader();
       if (header->isHidden()) return {};
-      const QRect r(0, header->sectionViewportPosition(row_), header->width(), header->sectionSize(row_));
+      const QRect r(0, header->sectionViewportPosition(row_), header->width(),
+                    header->sectionSize(row_));
       return QRect(header->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
     const QRect r = grid_->visualRect(Index());
@@ -109,7 +113,8 @@ class GridPartAccessible : public QAccessibleInterface,
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (row_ < 0 || column_ < 0) return nullptr;
-    if (type == QAccessible::TableCellInterface) return static_cast<QAccessibleTableCellInterface*>(this);
+    if (type == QAccessible::TableCellInterface)
+      return static_cast<QAccessibleTableCellInterface*>(this);
     if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
     return nullptr;
   }
@@ -167,7 +172,8 @@ class GridPartAccessible : public QAccessibleInterface,
     auto* grid = dynamic_cast<GridAccessible*>(parent());
     if (grid == nullptr) return {};
     QAccessibleInterface* header = grid->child(grid->IndexOfCell(row, column));
-    return header != nullptr ? QList<QAccessibleInterface*>{header} : QList<QAccessibleInterface*>{};
+    return header != nullptr ? QList<QAccessibleInterface*>{header}
+                             : QList<QAccessibleInterface*>{};
   }
 
   QPointer<QTableView> grid_;
@@ -177,7 +183,8 @@ class GridPartAccessible : public QAccessibleInterface,
 
 }  // namespace
 
-GridLinkSource::GridLinkSource(QTableView* grid, GridLinks links) : QObject(grid), links_(std::move(links)) {
+GridLinkSource::GridLinkSource(QTableView* grid, GridLinks links)
+    : QObject(grid), links_(std::move(links)) {
   setObjectName("GridLinks");
 }
 

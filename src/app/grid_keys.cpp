@@ -38,9 +38,11 @@ QMenu* GridKeys::ShowMenu() {
   const auto [column, row] = CurrentCell();
   auto* menu = new QMenu(grid_);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  const QString title = grid_->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+  const QString title =
+      grid_->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
   // Copied by name: clang 14 cannot capture a structured binding.
-  connect(menu->addAction("Open link"), &QAction::triggered, this, [this, row = row] { actions_.openLink(row); });
+  connect(menu->addAction("Open link"), &QAction::triggered, this,
+          [this, row = row] { actions_.openLink(row); });
   connect(menu->addAction("Sort by " + title), &QAction::triggered, this,
           [this, column = column] { actions_.sortBy(column); });
   QRect cell = grid_->visualRect(grid_->model()->index(row - 1, column));

@@ -7,7 +7,6 @@
 #include <QTextLayout>
 #include <QToolTip>
 
-
 namespace marloway {
 
 GridModel::GridModel(const SiteTables& tables, int site, QObject* parent)
@@ -87,7 +86,9 @@ void GridModel::SetHeaders(const QStringList& titles) {
   emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
 }
 
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : dataRows_; }
+int GridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : dataRows_;
+}
 
 int GridModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kColumnCount;
@@ -149,8 +150,9 @@ bool GridCellDelegate::TextIsCut(const QStyleOptionViewItem& option) {
   const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
   const int room = textRect.width() - 2 * margin;
   QTextOption textOption;
-  textOption.setWrapMode((option.features & QStyleOptionViewItem::WrapText) ? QTextOption::WordWrap
-                                                                             : QTextOption::ManualWrap);
+  textOption.setWrapMode((option.features & QStyleOptionViewItem::WrapText)
+                             ? QTextOption::WordWrap
+                             : QTextOption::ManualWrap);
   QTextLayout layout(option.text, option.font);
   layout.setTextOption(textOption);
   layout.beginLayout();

@@ -50,7 +50,8 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
       frame_(kFrameMs, [this](std::vector<PendingStep>& steps) { DrainFrame(steps); }),
       saveOutcomes_(0,
                     [this](std::vector<ResultsWriter::Outcome>& outcomes) {
-                      for (const ResultsWriter::Outcome& outcome : outcomes) ShowSaveOutcome(outcome);
+                      for (const ResultsWriter::Outcome& outcome : outcomes)
+                        ShowSaveOutcome(outcome);
                     }),
       writer_([this](const ResultsWriter::Outcome& outcome) { saveOutcomes_.Post(outcome); }) {
   FormSeams desktop = FormSeams::Desktop();
@@ -67,7 +68,8 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   for (int site : {kLensSite, kHubSite}) {
     SetGridLinks(GridOf(site), {kLinkColumn,
                                 [this, site](int row) {
-                                  return row <= kMaxNames ? FromBytes(tables_.BuildResultLink(site, kLinkColumn, row))
+                                  return row <= kMaxNames ? FromBytes(tables_.BuildResultLink(
+                                                                site, kLinkColumn, row))
                                                           : QString();
                                 },
                                 [this, site](int row) { OpenGridLink(site, row); }});
@@ -113,14 +115,14 @@ void TForm1::ConnectHandlers() {
   connect(CheckBox2, &QCheckBox::toggled, this,
           [this](bool on) { tables_.SetSiteSelected(kHubSite, on); });
   new KeywordBoxKeys(Memo1);
-  new GridPressFilter(StringGrid1, [this](Qt::MouseButton button, Qt::KeyboardModifiers shift,
-                                          QPoint at) {
-    StringGrid1MouseDown(button, shift, at.x(), at.y());
-  });
-  new GridPressFilter(StringGrid2, [this](Qt::MouseButton button, Qt::KeyboardModifiers shift,
-                                          QPoint at) {
-    StringGrid2MouseDown(button, shift, at.x(), at.y());
-  });
+  new GridPressFilter(StringGrid1,
+                      [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
+                        StringGrid1MouseDown(button, shift, at.x(), at.y());
+                      });
+  new GridPressFilter(StringGrid2,
+                      [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
+                        StringGrid2MouseDown(button, shift, at.x(), at.y());
+                      });
   for (int site : {kLensSite, kHubSite}) {
     new GridKeys(GridOf(site), {[this, site](int row) { GridCellPressed(site, kLinkColumn, row); },
                                 [this, site](int column) { GridCellPressed(site, column, 0); }});
@@ -233,7 +235,8 @@ void TForm1::Button1Click() {
 
   StartRunThreads();
   pagesTotal_ = (TableRowCount - 1) * (int(input.lensSite) + int(input.hubSite));
-  separatorClash_ = KeywordsHoldingSeparator(input.keywordLines, input.formats, ToBytes(Edit3->text()));
+  separatorClash_ =
+      KeywordsHoldingSeparator(input.keywordLines, input.formats, ToBytes(Edit3->text()));
   savedAtTarget_ = false;
   runStartedMs_ = seams_.windowMilliseconds();
   lastPhase_ = RunFigures::Phase::kNone;
@@ -304,7 +307,9 @@ void TForm1::SetProgressLabel(QLabel* label, int value) {
 }
 
 QTableView* TForm1::GridOf(int site) const { return site == kLensSite ? StringGrid1 : StringGrid2; }
-GridModel* TForm1::GridModelOf(int site) const { return site == kLensSite ? lensModel_ : hubModel_; }
+GridModel* TForm1::GridModelOf(int site) const {
+  return site == kLensSite ? lensModel_ : hubModel_;
+}
 
 std::pair<int, int> TForm1::GridCellAt(int site, QPoint position) const {
   return marloway::GridCellAt(GridOf(site), position);
@@ -332,7 +337,8 @@ void TForm1::GridCellPressed(int site, int column, int row) {
 }
 
 void TForm1::OpenGridLink(int site, int row) {
-  if (row > 0 && row <= kMaxNames) seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
+  if (row > 0 && row <= kMaxNames)
+    seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
 }
 
 bool TForm1::event(QEvent* event) {
@@ -537,9 +543,12 @@ void TForm1::KeepControlCopies() {
     for (const QString& line : KeywordLines()) lines.push_back(ToBytes(line));
     controls_.SetKeywordLines(std::move(lines));
   };
-  connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) { controls_.SetLinkPopularity(on); });
-  connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) { controls_.SetWithQuotes(on); });
-  connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { controls_.SetDoNotCheck(on); });
+  connect(CheckBox6, &QCheckBox::toggled, this,
+          [this](bool on) { controls_.SetLinkPopularity(on); });
+  connect(RadioButton1, &QRadioButton::toggled, this,
+          [this](bool on) { controls_.SetWithQuotes(on); });
+  connect(RadioButton3, &QRadioButton::toggled, this,
+          [this](bool on) { controls_.SetDoNotCheck(on); });
   connect(Memo1, &QPlainTextEdit::textChanged, this, keepKeywords);
   connect(Edit5, &QLineEdit::textChanged, this, keepProxy);
   connect(ComboBox1, &QComboBox::currentIndexChanged, this, keepProxy);

@@ -13,8 +13,8 @@
 #include "checks/shared_random.h"
 #include "checks/worker_thread.h"
 #include "tables/column_sort.h"
-#include "tables/site_addresses.h"
 #include "tables/results_writer.h"
+#include "tables/site_addresses.h"
 #include "tables/site_tables.h"
 
 class QCheckBox;

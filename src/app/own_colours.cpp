@@ -22,8 +22,11 @@ double Luminance(const QColor& c) {
 }
 
 QColor Mix(const QColor& a, const QColor& b, double ofA) {
-  auto channel = [ofA](int x, int y) { return static_cast<int>(std::lround(x * ofA + y * (1.0 - ofA))); };
-  return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()));
+  auto channel = [ofA](int x, int y) {
+    return static_cast<int>(std::lround(x * ofA + y * (1.0 - ofA)));
+  };
+  return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()),
+                channel(a.blue(), b.blue()));
 }
 
 // What each text stands on.
@@ -37,7 +40,8 @@ void Recolour(QLabel* label) {
   // The role the label paints its text with: a label on the base colour
   // paints with the text role, not the window's.
   QPalette palette = label->palette();
-  palette.setColor(label->foregroundRole(), OwnTextColour(static_cast<OwnText>(text.toInt()), palette));
+  palette.setColor(label->foregroundRole(),
+                   OwnTextColour(static_cast<OwnText>(text.toInt()), palette));
   label->setPalette(palette);
 }
 
@@ -101,16 +105,12 @@ QColor OwnTextColour(OwnText text, const QPalette& palette) {
   QColor wanted;
   switch (text) {
     case OwnText::kLinkOnWindow:
-    case OwnText::kLinkOnBand:
-      wanted = palette.color(QPalette::Link);
-      break;
+    case OwnText::kLinkOnBand: wanted = palette.color(QPalette::Link); break;
     case OwnText::kQuietOnBand:
       // Dark grey on white: three quarters of the way from the band to the text.
       wanted = Mix(text_, base, 195.0 / 255.0);
       break;
-    case OwnText::kFaintOnBand:
-      wanted = Mix(text_, base, 145.0 / 255.0);
-      break;
+    case OwnText::kFaintOnBand: wanted = Mix(text_, base, 145.0 / 255.0); break;
     case OwnText::kFailureOnBand:
       // No palette has a colour for failures: a dark red, made readable.
       wanted = QColor(170, 0, 0);

@@ -21,7 +21,8 @@ double ContrastRatio(const QColor& a, const QColor& b);
 
 // `wanted` itself where it is readable on `background`; otherwise the same
 // hue made lighter or darker, whichever reads better, just until it is.
-QColor ReadableOn(const QColor& wanted, const QColor& background, double contrast = kReadableContrast);
+QColor ReadableOn(const QColor& wanted, const QColor& background,
+                  double contrast = kReadableContrast);
 
 // The texts the window colours itself, each named by what it shows and what
 // it stands on. The band is the strip behind the banner.

@@ -121,12 +121,9 @@ std::string Sentences(std::initializer_list<std::string> parts) {
 std::string RunStateText(const RunFigures& f) {
   using Phase = RunFigures::Phase;
   switch (f.phase) {
-    case Phase::kNone:
-      return {};
-    case Phase::kPaused:
-      return "Paused.";
-    case Phase::kStopped:
-      return "Stopped.";
+    case Phase::kNone: return {};
+    case Phase::kPaused: return "Paused.";
+    case Phase::kStopped: return "Stopped.";
     case Phase::kStartStoppedAtThreads:
       return "Start stopped at the number of threads. Press Stop to start again.";
     case Phase::kDone:
@@ -134,24 +131,25 @@ std::string RunStateText(const RunFigures& f) {
       return Sentences({"Done. Results saved to " + f.resultsFile + ". Press Stop to end the run.",
                         FailureSummary(f), SeparatorWarning(f.separatorClash)});
     case Phase::kNoPageChecked:
-      return Sentences({"No page is being checked: the run's workers ended before their first request.",
-                        f.proxyPortFails ? "Is the proxy port a number?" : "", "Stop ends the run."});
-    case Phase::kRunning:
-      break;
+      return Sentences(
+          {"No page is being checked: the run's workers ended before their first request.",
+           f.proxyPortFails ? "Is the proxy port a number?" : "", "Stop ends the run."});
+    case Phase::kRunning: break;
   }
   std::string pages;
   if (f.noAvailabilityWorker) {
     pages = "No availability worker runs: the number of threads is below 1.";
   } else if (f.pagesLeft > 0) {
-    pages = WithTime("Pages: " + std::to_string(f.pagesLeft) + " of " + std::to_string(f.pagesTotal) +
-                         " left",
-                     f.pagesSeconds);
+    pages = WithTime(
+        "Pages: " + std::to_string(f.pagesLeft) + " of " + std::to_string(f.pagesTotal) + " left",
+        f.pagesSeconds);
   } else {
     pages = "Pages: all checked.";
   }
   const std::string searches =
       f.keywordsLeft > 0
-          ? WithTime("Search ranks: " + Plural(f.keywordsLeft, "keyword", "keywords"), f.keywordsSeconds)
+          ? WithTime("Search ranks: " + Plural(f.keywordsLeft, "keyword", "keywords"),
+                     f.keywordsSeconds)
           : std::string("Search ranks: done.");
   const std::string links =
       f.linksQueued > 0

@@ -44,7 +44,7 @@ struct RunFigures {
   std::optional<std::int64_t> keywordsSeconds;
   int linksQueued = 0;
   std::optional<std::int64_t> linksSeconds;
-  std::string resultsFile;  // for kDone
+  std::string resultsFile;            // for kDone
   bool noAvailabilityWorker = false;  // kRunning: the thread count is below 1
   bool proxyPortFails = false;        // kNoPageChecked
   // kRunning and kDone: how the page checks went, and what Start saw.

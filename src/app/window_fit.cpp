@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QScrollBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimerEvent>
 #include <QWidget>
@@ -15,7 +15,8 @@
 
 namespace marloway {
 
-WindowPlace PlaceOnScreen(QSize content, QPoint wanted, QRect available, QMargins frame, int scrollBarExtent) {
+WindowPlace PlaceOnScreen(QSize content, QPoint wanted, QRect available, QMargins frame,
+                          int scrollBarExtent) {
   const QSize room(std::max(available.width() - frame.left() - frame.right(), 1),
                    std::max(available.height() - frame.top() - frame.bottom(), 1));
   WindowPlace place;
@@ -24,14 +25,21 @@ WindowPlace PlaceOnScreen(QSize content, QPoint wanted, QRect available, QMargin
     place.scrolls = true;
     // A direction that scrolls takes a bar's breadth from the other; where
     // that one then has too little room, it is already as big as it can be.
-    client = QSize(std::min(content.width() + (content.height() > room.height() ? scrollBarExtent : 0), room.width()),
-                   std::min(content.height() + (content.width() > room.width() ? scrollBarExtent : 0), room.height()));
+    client =
+        QSize(std::min(content.width() + (content.height() > room.height() ? scrollBarExtent : 0),
+                       room.width()),
+              std::min(content.height() + (content.width() > room.width() ? scrollBarExtent : 0),
+                       room.height()));
   }
   place.clientSize = client;
-  const QSize outer(client.width() + frame.left() + frame.right(), client.height() + frame.top() + frame.bottom());
-  auto clamp = [](int at, int low, int span, int size) { return std::max(low, std::min(at, low + span - size)); };
-  place.frameTopLeft = QPoint(clamp(wanted.x(), available.left(), available.width(), outer.width()),
-                              clamp(wanted.y(), available.top(), available.height(), outer.height()));
+  const QSize outer(client.width() + frame.left() + frame.right(),
+                    client.height() + frame.top() + frame.bottom());
+  auto clamp = [](int at, int low, int span, int size) {
+    return std::max(low, std::min(at, low + span - size));
+  };
+  place.frameTopLeft =
+      QPoint(clamp(wanted.x(), available.left(), available.width(), outer.width()),
+             clamp(wanted.y(), available.top(), available.height(), outer.height()));
   return place;
 }
 
@@ -82,8 +90,7 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::WindowActivate:
         if (exposed_ && window_->isVisible() && !fitting_ && FrameMargins() != fittedFrame_) Fit();
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return QObject::eventFilter(watched, event);
@@ -133,9 +140,11 @@ void ScreenFit::MoveControlsIntoScrollArea() {
   // move in their stacking order, which they keep.
   QWidget* focused = window_->focusWidget();
   std::vector<QWidget*> chain;
-  for (QWidget* next = window_->nextInFocusChain(); next != window_; next = next->nextInFocusChain()) {
+  for (QWidget* next = window_->nextInFocusChain(); next != window_;
+       next = next->nextInFocusChain()) {
     QWidget* control = next;
-    while (control->parentWidget() && control->parentWidget() != window_) control = control->parentWidget();
+    while (control->parentWidget() && control->parentWidget() != window_)
+      control = control->parentWidget();
     if (control->parentWidget() == window_ && !control->isWindow() &&
         std::find(chain.begin(), chain.end(), control) == chain.end()) {
       chain.push_back(control);
@@ -148,7 +157,8 @@ void ScreenFit::MoveControlsIntoScrollArea() {
   for (QWidget* control : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (control->isWindow()) continue;
     // A control hidden on purpose stays hidden; a new parent hides the rest.
-    const bool hidden = control->testAttribute(Qt::WA_WState_ExplicitShowHide) && control->isHidden();
+    const bool hidden =
+        control->testAttribute(Qt::WA_WState_ExplicitShowHide) && control->isHidden();
     const QRect geometry = control->geometry();
     control->setParent(content);
     control->setGeometry(geometry);

@@ -24,7 +24,8 @@ struct WindowPlace {
 // area, the client area takes what is left, and a scroll bar's breadth is
 // given to the other direction so that it can show all of the content in
 // that direction.
-WindowPlace PlaceOnScreen(QSize content, QPoint wanted, QRect available, QMargins frame, int scrollBarExtent);
+WindowPlace PlaceOnScreen(QSize content, QPoint wanted, QRect available, QMargins frame,
+                          int scrollBarExtent);
 
 // Scrolls `area` as little as needed to show all of `control` (its top left
 // part where it is bigger than the view).

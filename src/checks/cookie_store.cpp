@@ -41,7 +41,8 @@ constexpr auto kEarliest = CookieStore::Clock::time_point::min();
 constexpr auto kLatest = CookieStore::Clock::time_point::max();
 
 // now + `delta` seconds, held at the clock's edges.
-CookieStore::Clock::time_point SecondsAfter(CookieStore::Clock::time_point now, std::int64_t delta) {
+CookieStore::Clock::time_point SecondsAfter(CookieStore::Clock::time_point now,
+                                            std::int64_t delta) {
   if (delta <= 0) return kEarliest;
   const auto room = std::chrono::duration_cast<seconds>(kLatest - now).count();
   if (delta >= room) return kLatest;
@@ -68,13 +69,14 @@ std::optional<std::int64_t> ReadMaxAge(std::string_view text) {
 
 // RFC 6265 section 5.1.1.
 bool IsDateDelimiter(unsigned char c) {
-  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
+  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
+         (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 // A run of `min` to `max` digits at the start of `s`, ended by a non-digit
 // or the end; its value, and what follows it in `rest`.
-std::optional<int> LeadingDigits(std::string_view s, std::size_t min, std::size_t max, std::string_view* rest) {
+std::optional<int> LeadingDigits(std::string_view s, std::size_t min, std::size_t max,
+                                 std::string_view* rest) {
   std::size_t n = 0;
   while (n < s.size() && IsAsciiDigit(s[n])) ++n;
   if (n < min || n > max) return std::nullopt;
@@ -130,7 +132,8 @@ std::optional<CookieStore::Clock::time_point> ParseCookieDate(std::string_view t
   if (!time || !day || !month || !year) return std::nullopt;
   if (*year >= 70 && *year <= 99) *year += 1900;
   if (*year >= 0 && *year <= 69) *year += 2000;
-  if (*day < 1 || *day > 31 || *year < 1601 || time->hour > 23 || time->minute > 59 || time->second > 59) {
+  if (*day < 1 || *day > 31 || *year < 1601 || time->hour > 23 || time->minute > 59 ||
+      time->second > 59) {
     return std::nullopt;
   }
   const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
@@ -176,8 +179,8 @@ const std::string& CookieStore::SiteOf(const std::string& host) const {
 
 // RFC 6265 sections 5.2 and 5.3, in their order; where an attribute comes
 // more than once, the last one counts.
-void CookieStore::Store(std::string_view text, std::string_view requestHost, std::string_view requestPath,
-                        Clock::time_point now) {
+void CookieStore::Store(std::string_view text, std::string_view requestHost,
+                        std::string_view requestPath, Clock::time_point now) {
   const auto semi = text.find(';');
   const std::string_view pair = text.substr(0, semi);
   const auto eq = pair.find('=');
@@ -195,14 +198,17 @@ void CookieStore::Store(std::string_view text, std::string_view requestHost, std
   std::optional<Clock::time_point> maxAge;
   std::optional<std::string> domain;
   std::optional<std::string> path;
-  std::string_view attributes = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+  std::string_view attributes =
+      semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
   while (!attributes.empty()) {
     const auto next = attributes.find(';');
     const std::string_view av = attributes.substr(0, next);
     attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
     const auto avEq = av.find('=');
     const std::string_view key = TrimSpacesAndTabs(av.substr(0, avEq));
-    const std::string_view val = avEq == std::string_view::npos ? std::string_view() : TrimSpacesAndTabs(av.substr(avEq + 1));
+    const std::string_view val = avEq == std::string_view::npos
+                                     ? std::string_view()
+                                     : TrimSpacesAndTabs(av.substr(avEq + 1));
     if (EqualsNoCase(key, "expires")) {
       if (const auto when = ParseCookieDate(val)) expires = when;
     } else if (EqualsNoCase(key, "max-age")) {
@@ -219,8 +225,10 @@ void CookieStore::Store(std::string_view text, std::string_view requestHost, std
   if (domain && *domain == host) {
     // A host that is a public suffix, an address or a single label may
     // name itself, and keeps the cookie to itself.
-    if (IsIpLiteral(host) || host.find('.') == std::string::npos || suffixes_.IsPublicSuffix(host)) domain.reset();
-  } else if (domain && (!DomainMatches(host, *domain) || !suffixes_.MaySetCookieFor(host, *domain))) {
+    if (IsIpLiteral(host) || host.find('.') == std::string::npos || suffixes_.IsPublicSuffix(host))
+      domain.reset();
+  } else if (domain &&
+             (!DomainMatches(host, *domain) || !suffixes_.MaySetCookieFor(host, *domain))) {
     return;
   }
   cookie.hostOnly = !domain;
@@ -234,7 +242,8 @@ void CookieStore::Insert(Cookie cookie, Clock::time_point now) {
   const auto bucket = bySite_.find(cookie.site);
   if (bucket != bySite_.end()) {
     for (const Entry entry : bucket->second) {
-      if (entry->name == cookie.name && entry->domain == cookie.domain && entry->path == cookie.path) {
+      if (entry->name == cookie.name && entry->domain == cookie.domain &&
+          entry->path == cookie.path) {
         cookie.created = entry->created;
         Remove(entry);
         break;
@@ -242,9 +251,11 @@ void CookieStore::Insert(Cookie cookie, Clock::time_point now) {
     }
   }
   if (cookie.expires && *cookie.expires <= now) return;
-  if (cookie.expires && (!nextExpiry_ || *cookie.expires < *nextExpiry_)) nextExpiry_ = cookie.expires;
+  if (cookie.expires && (!nextExpiry_ || *cookie.expires < *nextExpiry_))
+    nextExpiry_ = cookie.expires;
 
-  if (const auto full = bySite_.find(cookie.site); full != bySite_.end() && full->second.size() >= kMaxPerSite) {
+  if (const auto full = bySite_.find(cookie.site);
+      full != bySite_.end() && full->second.size() >= kMaxPerSite) {
     // An expired cookie of the site goes first, else its least recently
     // used (RFC 6265 section 5.3).
     const auto& entries = full->second;
@@ -296,7 +307,8 @@ void CookieStore::Touch(Entry entry) {
   byUse_.splice(byUse_.end(), byUse_, entry);
 }
 
-std::string CookieStore::HeaderFor(std::string_view host, std::string_view path, Clock::time_point now) {
+std::string CookieStore::HeaderFor(std::string_view host, std::string_view path,
+                                   Clock::time_point now) {
   DropExpired(now);
   const std::string lowerHost = LowerAsciiLetters(host);
   const auto bucket = bySite_.find(SiteOf(lowerHost));
@@ -313,7 +325,8 @@ std::string CookieStore::HeaderFor(std::string_view host, std::string_view path,
   std::size_t bytes = 0;
   std::size_t taken = 0;
   for (; taken < matching.size() && taken < kMaxHeaderCookies; ++taken) {
-    const std::size_t more = (taken ? 2 : 0) + matching[taken]->name.size() + 1 + matching[taken]->value.size();
+    const std::size_t more =
+        (taken ? 2 : 0) + matching[taken]->name.size() + 1 + matching[taken]->value.size();
     if (bytes + more > kMaxHeaderBytes) break;
     bytes += more;
   }

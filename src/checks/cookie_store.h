@@ -38,7 +38,8 @@ class CookieStore {
   // Set-Cookie and Set-Cookie2 fields read from one reply; the rest are not.
   static constexpr std::size_t kMaxFieldsPerReply = 50;
 
-  explicit CookieStore(const PublicSuffixes& suffixes = PublicSuffixes::System()) : suffixes_(suffixes) {}
+  explicit CookieStore(const PublicSuffixes& suffixes = PublicSuffixes::System())
+      : suffixes_(suffixes) {}
   // The site index points into the list, so a copy would point into the
   // original.
   CookieStore(const CookieStore&) = delete;

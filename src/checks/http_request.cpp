@@ -49,7 +49,8 @@ bool IsSchemeText(std::string_view s) {
 UriParts SplitUri(std::string_view s) {
   UriParts parts;
   const auto colon = s.find(':');
-  if (colon != std::string_view::npos && colon < s.find_first_of("/?") && IsSchemeText(s.substr(0, colon))) {
+  if (colon != std::string_view::npos && colon < s.find_first_of("/?") &&
+      IsSchemeText(s.substr(0, colon))) {
     parts.scheme = std::string(s.substr(0, colon));
     s.remove_prefix(colon + 1);
   }
@@ -120,7 +121,8 @@ std::string HostHeader(const HttpAddress& a) {
 }  // namespace
 
 std::string HttpAddress::ConnectHost() const {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
   return host;
 }
 
@@ -131,7 +133,8 @@ HttpAddress ParseHttpAddress(std::string_view input) {
   if (StartsWithIgnoringAsciiCase(rest, "https://")) {
     throw FetchFailureError(FetchFailure::kHttpsNotSupported);
   }
-  if (!StartsWithIgnoringAsciiCase(rest, "http://")) throw FetchFailureError(FetchFailure::kInvalidAddress);
+  if (!StartsWithIgnoringAsciiCase(rest, "http://"))
+    throw FetchFailureError(FetchFailure::kInvalidAddress);
   rest.remove_prefix(7);
   const std::size_t authorityEnd = std::min(rest.find('/'), rest.find('?'));
   std::string_view authority = rest.substr(0, authorityEnd);
@@ -217,9 +220,8 @@ std::string BuildRequest(const HttpAddress& a, bool absoluteForm, std::string_vi
   // User-Agent: Mozilla/3.0 (compatible; Indy Library)
   // [Cookie: n1=v1; n2=v2]
   // <empty line>
-  std::string target = absoluteForm
-                           ? "http://" + a.host + ":" + std::to_string(a.port) + a.target
-                           : a.target;
+  std::string target =
+      absoluteForm ? "http://" + a.host + ":" + std::to_string(a.port) + a.target : a.target;
   std::string request = "GET " + EscapeForRequestLine(target) + " HTTP/1.1\r\n";
   request += "Content-Type: text/html\r\n";
   request += "Host: " + HostHeader(a) + "\r\n";
@@ -241,7 +243,8 @@ std::optional<int> StatusCodeOf(std::string_view line) {
   if (word.empty() || word.size() > 9) return std::nullopt;
   int code = 0;
   const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), code);
-  if (ec != std::errc() || end != word.data() + word.size() || word.front() == '-') return std::nullopt;
+  if (ec != std::errc() || end != word.data() + word.size() || word.front() == '-')
+    return std::nullopt;
   return code;
 }
 

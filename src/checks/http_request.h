@@ -9,9 +9,9 @@ namespace marloway {
 // An absolute "http://" address taken apart. ParseHttpAddress throws
 // FetchFailureError for an https or otherwise unusable address.
 struct HttpAddress {
-  std::string host;       // as written, brackets of an IPv6 literal kept
+  std::string host;  // as written, brackets of an IPv6 literal kept
   int port = 80;
-  std::string target;     // path, document name and query; at least "/"
+  std::string target;  // path, document name and query; at least "/"
   std::string Path() const { return target.substr(0, target.find('?')); }
   // The host without IPv6 brackets, for name resolution.
   std::string ConnectHost() const;

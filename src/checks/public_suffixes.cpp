@@ -8,10 +8,12 @@
 namespace marloway {
 
 bool IsIpLiteral(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   const std::string bare(host);
   unsigned char buf[16];
-  return ::inet_pton(AF_INET, bare.c_str(), buf) == 1 || ::inet_pton(AF_INET6, bare.c_str(), buf) == 1;
+  return ::inet_pton(AF_INET, bare.c_str(), buf) == 1 ||
+         ::inet_pton(AF_INET6, bare.c_str(), buf) == 1;
 }
 
 PublicSuffixes::PublicSuffixes(psl_ctx_st* owned, const psl_ctx_st* context)
@@ -40,7 +42,8 @@ bool PublicSuffixes::IsPublicSuffix(std::string_view domain) const {
 
 bool PublicSuffixes::MaySetCookieFor(std::string_view host, std::string_view domain) const {
   if (!context_) return host == domain;
-  return psl_is_cookie_domain_acceptable(context_, std::string(host).c_str(), std::string(domain).c_str()) != 0;
+  return psl_is_cookie_domain_acceptable(context_, std::string(host).c_str(),
+                                         std::string(domain).c_str()) != 0;
 }
 
 std::string PublicSuffixes::SiteOf(std::string_view host) const {

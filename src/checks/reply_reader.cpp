@@ -14,7 +14,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // RFC 9110 section 5.6.2.
 bool IsTokenChar(char c) {
-  return IsAsciiLetter(c) || IsAsciiDigit(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return IsAsciiLetter(c) || IsAsciiDigit(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 std::string_view SkipBlanks(std::string_view s) {
@@ -95,7 +96,8 @@ void ReadChunked(ReplyReader& reader, int waitMs, BodyBudget& budget, std::strin
     if (body.size() - before < *size) throw FetchFailureError(FetchFailure::kNotConnected);
     budget.Spend(*size);
     // Data longer than its size leaves bytes where the line end belongs.
-    if (!ReadBodyLine(reader, waitMs, budget).empty()) throw FetchFailureError(FetchFailure::kInvalidFraming);
+    if (!ReadBodyLine(reader, waitMs, budget).empty())
+      throw FetchFailureError(FetchFailure::kInvalidFraming);
   }
   while (!ReadBodyLine(reader, waitMs, budget).empty()) {
   }
@@ -121,7 +123,8 @@ std::string ReplyReader::ReadLine(int waitMs, FetchFailure onClose) {
       Compact();
       return line;
     }
-    if (buffer_.size() - pos_ > kMaxReplyLine + 1) throw FetchFailureError(FetchFailure::kMaxLineLength);
+    if (buffer_.size() - pos_ > kMaxReplyLine + 1)
+      throw FetchFailureError(FetchFailure::kMaxLineLength);
     scanned = buffer_.size();
     if (!Fill(waitMs)) throw FetchFailureError(onClose);
   }
@@ -211,21 +214,24 @@ ReplyHead ReadHead(ReplyReader& reader, int readMs) {
         if (first) throw FetchFailureError(FetchFailure::kInvalidFraming);
         if (inField) {
           std::string& value = head.headers.back().second;
-          value = std::string(TrimSpacesAndTabs(value + " " + std::string(TrimSpacesAndTabs(line))));
+          value =
+              std::string(TrimSpacesAndTabs(value + " " + std::string(TrimSpacesAndTabs(line))));
         }
         continue;
       }
       const auto colon = line.find(':');
       inField = colon != std::string::npos;
       if (!inField) continue;
-      head.headers.emplace_back(LowerAsciiLetters(TrimSpacesAndTabs(std::string_view(line).substr(0, colon))),
-                                std::string(TrimSpacesAndTabs(std::string_view(line).substr(colon + 1))));
+      head.headers.emplace_back(
+          LowerAsciiLetters(TrimSpacesAndTabs(std::string_view(line).substr(0, colon))),
+          std::string(TrimSpacesAndTabs(std::string_view(line).substr(colon + 1))));
     }
     // Interim replies (103 Early Hints and the like) precede the real one;
     // 101 would switch protocols and is final.
     const bool isInterim = head.code && *head.code >= 100 && *head.code <= 199 && *head.code != 101;
     if (!isInterim) return head;
-    if (interim >= kMaxInterimReplies) throw FetchFailureError(FetchFailure::kTooManyInterimReplies);
+    if (interim >= kMaxInterimReplies)
+      throw FetchFailureError(FetchFailure::kTooManyInterimReplies);
   }
 }
 
@@ -258,7 +264,8 @@ std::optional<std::size_t> ChunkSizeOf(std::string_view line) {
 
 BodyFraming FramingOf(const ReplyHead& head) {
   using Kind = BodyFraming::Kind;
-  if (head.code && ((*head.code >= 100 && *head.code <= 199) || *head.code == 204 || *head.code == 304)) {
+  if (head.code &&
+      ((*head.code >= 100 && *head.code <= 199) || *head.code == 204 || *head.code == 304)) {
     return {Kind::kNone};
   }
   // Chunked framing wins over a Content-Length beside it, as HTTP/1.1 has
@@ -283,7 +290,8 @@ BodyFraming FramingOf(const ReplyHead& head) {
     if (!IsAllAsciiDigits(element)) {
       throw FetchFailureError(FetchFailure::kInvalidFraming);
     }
-    const std::string_view value = element.substr(std::min(element.find_first_not_of('0'), element.size() - 1));
+    const std::string_view value =
+        element.substr(std::min(element.find_first_not_of('0'), element.size() - 1));
     if (length && *length != value) throw FetchFailureError(FetchFailure::kInvalidFraming);
     length = value;
   }
@@ -301,7 +309,8 @@ void BodyBudget::Spend(std::size_t bytes) {
   left_ -= bytes;
 }
 
-bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget& budget, std::string& body) {
+bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget& budget,
+              std::string& body) {
   const BodyFraming framing = FramingOf(head);
   switch (framing.kind) {
     case BodyFraming::Kind::kNone:
@@ -314,9 +323,7 @@ bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget
       budget.Spend(body.size() - before);
       return body.size() - before == framing.length;
     }
-    case BodyFraming::Kind::kChunked:
-      ReadChunked(reader, waitMs, budget, body);
-      return true;
+    case BodyFraming::Kind::kChunked: ReadChunked(reader, waitMs, budget, body); return true;
     case BodyFraming::Kind::kToClose: {
       const std::size_t before = body.size();
       reader.ReadToClose(body, budget.Left(), waitMs);

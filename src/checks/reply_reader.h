@@ -96,6 +96,7 @@ class BodyBudget {
 
 // Reads the body the reply announces into `body`; false when the connection
 // cannot carry another reply afterwards.
-bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget& budget, std::string& body);
+bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget& budget,
+              std::string& body);
 
 }  // namespace marloway

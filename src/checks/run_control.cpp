@@ -55,7 +55,8 @@ bool RunControl::Delay(std::chrono::milliseconds duration) {
   return !changed_.wait_for(lock, length, [this] { return state_ == RunState::Stopped; });
 }
 
-std::chrono::milliseconds RunControl::Length(TimedWait kind, std::chrono::milliseconds asked) const {
+std::chrono::milliseconds RunControl::Length(TimedWait kind,
+                                             std::chrono::milliseconds asked) const {
   return length_ ? length_(kind, asked) : asked;
 }
 

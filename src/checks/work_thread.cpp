@@ -105,8 +105,7 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
           tables.SetResultCell(site, kLinkColumn, row, "Timeout");
           tables.SetResultCell(site, kPopularityColumn, row, "---");
           break;
-        case AvailabilityOutcome::kAbandoned:
-          break;
+        case AvailabilityOutcome::kAbandoned: break;
       }
     });
   });

@@ -26,8 +26,10 @@ ProxyConfig ReadProxySetting(const ProxySetting& setting) {
   ProxyConfig config;
   if (setting.text.empty()) return config;
   const auto colon = setting.text.find(':');
-  const std::string host = colon == std::string::npos ? std::string() : setting.text.substr(0, colon);
-  const std::string portText = colon == std::string::npos ? setting.text : setting.text.substr(colon + 1);
+  const std::string host =
+      colon == std::string::npos ? std::string() : setting.text.substr(0, colon);
+  const std::string portText =
+      colon == std::string::npos ? setting.text : setting.text.substr(colon + 1);
   config.port = IntegerTextOrThrow(portText);
   config.host = host;
   switch (setting.typeIndex) {
@@ -57,8 +59,13 @@ struct WorkerHttp::Impl {
     }
     key = host + "\n" + std::to_string(port);
     // Through SOCKS the tunnel's far end is part of what the connection is.
-    if (socks) key.append("\n").append(address.ConnectHost()).append("\n").append(std::to_string(address.port));
-    if (connection.IsOpen() && key == connectedTo && !reader.HasBufferedBytes() && !connection.IsStale()) {
+    if (socks)
+      key.append("\n")
+          .append(address.ConnectHost())
+          .append("\n")
+          .append(std::to_string(address.port));
+    if (connection.IsOpen() && key == connectedTo && !reader.HasBufferedBytes() &&
+        !connection.IsStale()) {
       return;
     }
     connection.Close();
@@ -110,7 +117,8 @@ struct WorkerHttp::Impl {
       std::size_t cookieFields = 0;
       for (const auto& [name, value] : head.headers) {
         const bool version2 = name == "set-cookie2";
-        if ((name != "set-cookie" && !version2) || ++cookieFields > CookieStore::kMaxFieldsPerReply) continue;
+        if ((name != "set-cookie" && !version2) || ++cookieFields > CookieStore::kMaxFieldsPerReply)
+          continue;
         if (version2) {
           cookies.StoreSetCookie2(value, address.host, address.Path(), CookieStore::Clock::now());
         } else {

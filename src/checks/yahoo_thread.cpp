@@ -29,7 +29,8 @@ std::string InlinkCountOf(std::string_view page) {
                           RE2::UNANCHORED, &match, 1)) {
     return "";
   }
-  std::string value = RemoveFirstIgnoringCase(std::string(match.data(), match.size()), kCountMarker);
+  std::string value =
+      RemoveFirstIgnoringCase(std::string(match.data(), match.size()), kCountMarker);
   std::erase(value, ',');
   return value;
 }
@@ -39,8 +40,8 @@ std::string FailureValue(const std::string& message) {
 }
 
 std::string TYahooThread::LookUp(WorkerHttp& http, const std::string& address) {
-  const std::string request =
-      context_->Addresses().LinkExplorerQueryBase + EncodeQuery(address) + std::string(kExplorerSuffix);
+  const std::string request = context_->Addresses().LinkExplorerQueryBase + EncodeQuery(address) +
+                              std::string(kExplorerSuffix);
   std::string value;
   try {
     value = InlinkCountOf(http.FetchPage(request));

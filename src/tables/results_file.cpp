@@ -24,7 +24,8 @@
 
 namespace marloway {
 
-std::string FormatResults(const SiteTables& tables, int tableRowCount, const std::string& separator) {
+std::string FormatResults(const SiteTables& tables, int tableRowCount,
+                          const std::string& separator) {
   // Taken on the window's thread at the target: the cells are read in place
   // under one hold, measured first and copied once into a buffer of the
   // right size. A site that is not selected reads as empty cells, whose
@@ -43,8 +44,8 @@ std::string FormatResults(const SiteTables& tables, int tableRowCount, const std
   const std::string lensClaim = kClaimLensText;
   const std::string hubClaim = kClaimHubText;
   const Block blocks[] = {
-      {tables.IsSiteSelected(kLensSite), tables.StoreOf(kLensSite), lensClaim, addresses.LensClaimBase,
-       addresses.LensPageBase},
+      {tables.IsSiteSelected(kLensSite), tables.StoreOf(kLensSite), lensClaim,
+       addresses.LensClaimBase, addresses.LensPageBase},
       {tables.IsSiteSelected(kHubSite), tables.StoreOf(kHubSite), hubClaim, addresses.HubCreateBase,
        addresses.HubPageBase},
   };
@@ -61,9 +62,9 @@ std::string FormatResults(const SiteTables& tables, int tableRowCount, const std
       continue;
     }
     for (int row = 1; row <= lastRow; ++row) {
-      size += fixed + 2 * b.cells.At(kNameColumn, row).size() + b.cells.At(kResultColumn, row).size() +
-              linkBase(b, row).size() + b.cells.At(kPopularityColumn, row).size() +
-              b.cells.At(kRankColumn, row).size();
+      size += fixed + 2 * b.cells.At(kNameColumn, row).size() +
+              b.cells.At(kResultColumn, row).size() + linkBase(b, row).size() +
+              b.cells.At(kPopularityColumn, row).size() + b.cells.At(kRankColumn, row).size();
     }
   }
 
@@ -167,10 +168,12 @@ std::string TemporaryNameBeside(const std::string& path) {
 }
 
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kTemporaryTail - 1 || !name.starts_with(prefix) || !name.ends_with(".tmp")) {
+  if (name.size() != prefix.size() + kTemporaryTail - 1 || !name.starts_with(prefix) ||
+      !name.ends_with(".tmp")) {
     return false;
   }
-  return name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef") ==
+         std::string_view::npos;
 }
 
 // A kill between a temporary's naming and the rename leaves it behind; a
@@ -186,8 +189,9 @@ void RemoveLeftTemporaries(const std::string& target) {
   while (const dirent* entry = ::readdir(listing)) {
     if (!IsTemporaryName(entry->d_name, prefix)) continue;
     struct stat left {};
-    if (::fstatat(::dirfd(listing), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode) &&
-        left.st_uid == ::geteuid() && left.st_nlink == 1 && left.st_mtime < aMinuteAgo) {
+    if (::fstatat(::dirfd(listing), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(left.st_mode) && left.st_uid == ::geteuid() && left.st_nlink == 1 &&
+        left.st_mtime < aMinuteAgo) {
       ::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
   }
@@ -266,7 +270,8 @@ std::optional<std::map<std::string, std::string>> AttributesOf(int fd) {
     if (errno != ERANGE) return std::nullopt;
     names.resize(names.size() * 4);
   }
-  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+  for (ssize_t at = 0; at < length;
+       at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
     const char* name = names.data() + at;
     const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
     if (size < 0) return std::nullopt;
@@ -326,7 +331,8 @@ class NewFileBeside {
   bool Make(const std::string& target, mode_t mode) {
     const std::string folder = FolderOf(target);
     if (ProcFdWorks()) {
-      fd_.Reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      fd_.Reset(
+          ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
       if (fd_) return true;
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
@@ -430,7 +436,8 @@ class BackupCopy {
     // while it is written leaves no half copy under a backup name.
     const std::string folder = FolderOf(target);
     if (ProcFdWorks()) {
-      fd_.Reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      fd_.Reset(
+          ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
       if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Refused();
     }
     const bool unnamed = fd_.IsValid();
@@ -442,8 +449,9 @@ class BackupCopy {
     }
     // Readable by whoever could read the file; where the owner or even the
     // group cannot be carried, the copy is the saver's.
-    [[maybe_unused]] const bool carried = ::fchown(fd_.Get(), old.st_uid, old.st_gid) == 0 ||
-                                          ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid) == 0;
+    [[maybe_unused]] const bool carried =
+        ::fchown(fd_.Get(), old.st_uid, old.st_gid) == 0 ||
+        ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid) == 0;
     ::fchmod(fd_.Get(), old.st_mode & 0666);
     if (!WriteAll(fd_.Get(), contents) || ::fsync(fd_.Get()) != 0) {
       Remove();
@@ -479,7 +487,9 @@ class BackupCopy {
   }
 
  private:
-  static Made Refused() { return errno == ENOSPC || errno == EDQUOT ? Made::kFailed : Made::kNoRoom; }
+  static Made Refused() {
+    return errno == ENOSPC || errno == EDQUOT ? Made::kFailed : Made::kNoRoom;
+  }
 
   // Takes the first free backup name through `take`, which fails with
   // EEXIST where the name is taken: never someone else's file.
@@ -510,7 +520,8 @@ SaveReport RewriteInPlace(const std::string& path, const std::string& target, Un
   // Keeps the old size, so a reader sees no change yet; posix_fallocate
   // would lengthen the file, and where the file system has no fallocate it
   // reads every block through this write-only descriptor.
-  if (!contents.empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(contents.size())) != 0 &&
+  if (!contents.empty() &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(contents.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     return {kWriteError, path};
   }
@@ -550,7 +561,8 @@ SaveReport Outcome(Replacement replacement) {
 
 }  // namespace
 
-SaveReport WriteResultsFile(const std::string& path, const std::string& contents, const WriteWaits& waits) {
+SaveReport WriteResultsFile(const std::string& path, const std::string& contents,
+                            const WriteWaits& waits) {
   if (path.empty()) return Failed(CannotCreate(path, ENOENT));
   const std::string target = FollowLinks(path);
 

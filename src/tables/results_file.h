@@ -12,7 +12,8 @@ namespace marloway {
 // table, then of the hub table: name, result, link address, popularity and
 // rank joined by the separator, each line ended by CR LF. One snapshot,
 // taken under TableLock.
-std::string FormatResults(const SiteTables& tables, int tableRowCount, const std::string& separator);
+std::string FormatResults(const SiteTables& tables, int tableRowCount,
+                          const std::string& separator);
 
 // How one save went.
 struct SaveReport {

@@ -12,7 +12,10 @@ ResultsWriter::ResultsWriter(Reported reported, std::chrono::milliseconds withou
     : reported_(std::move(reported)),
       withoutProgress_(withoutProgress),
       closing_(::eventfd(0, EFD_CLOEXEC)),
-      thread_([this] { NameThisThread("writer"); WriteInTurn(); }) {}
+      thread_([this] {
+        NameThisThread("writer");
+        WriteInTurn();
+      }) {}
 
 ResultsWriter::~ResultsWriter() {
   const std::uint64_t one = 1;
@@ -58,7 +61,8 @@ ResultsWriter::Outcome ResultsWriter::WriteNow(const std::string& path,
 
 ResultsWriter::Outcome ResultsWriter::Write(std::uint64_t save, const std::string& path,
                                             const std::string& contents) {
-  SaveReport report = WriteResultsFile(path, contents, WriteWaits{withoutProgress_, closing_.Get()});
+  SaveReport report =
+      WriteResultsFile(path, contents, WriteWaits{withoutProgress_, closing_.Get()});
   return {save, path, std::move(report.failure), std::move(report.earlierResultsIn)};
 }
 

@@ -68,7 +68,8 @@ void SiteTables::SetResultCell(int site, int column, int row, std::string_view t
 bool SiteTables::RecordChanged(int site, const CellRect& cells) {
   std::vector<std::uint32_t>& writes = site == kLensSite ? Cells().lensWrites : Cells().hubWrites;
   for (int column = cells.firstColumn; column <= cells.lastColumn; ++column) {
-    for (int row = cells.firstRow; row <= cells.lastRow; ++row) ++writes[CellStore::Index(column, row)];
+    for (int row = cells.firstRow; row <= cells.lastRow; ++row)
+      ++writes[CellStore::Index(column, row)];
   }
   const bool first = !changed_[0] && !changed_[1];
   std::optional<CellRect>& rect = changed_[static_cast<std::size_t>(site - 1)];
@@ -144,12 +145,14 @@ void SiteTables::ForEachRowNamedAnyOf(int site, std::initializer_list<std::strin
   const CellStore& store = *Store(site);
   const int last = std::min(rowCount - 1, kMaxNames);
 
-  const bool anyEmpty = std::any_of(names.begin(), names.end(), [](std::string_view n) { return n.empty(); });
+  const bool anyEmpty =
+      std::any_of(names.begin(), names.end(), [](std::string_view n) { return n.empty(); });
   if (anyEmpty) {
     // Empty names fill the unused rows too; they are not worth indexing.
     for (int row = 1; row <= last; ++row) {
       const std::string& cell = store.At(kNameColumn, row);
-      if (std::any_of(names.begin(), names.end(), [&](std::string_view n) { return cell == n; })) write(row);
+      if (std::any_of(names.begin(), names.end(), [&](std::string_view n) { return cell == n; }))
+        write(row);
     }
     return;
   }
@@ -166,7 +169,8 @@ void SiteTables::ForEachRowNamedAnyOf(int site, std::initializer_list<std::strin
   std::vector<int> rows;
   for (std::string_view name : names) {
     auto found = index.rows.find(std::string(name));
-    if (found != index.rows.end()) rows.insert(rows.end(), found->second.begin(), found->second.end());
+    if (found != index.rows.end())
+      rows.insert(rows.end(), found->second.begin(), found->second.end());
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());

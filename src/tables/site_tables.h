@@ -7,11 +7,11 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 

@@ -66,7 +66,7 @@ TEST_F(FormTest, EveryFocusableControlHasANameToSpeak) {
 
 struct NameCase {
   const char* control;
-  const char* name;       // nullptr where the platform's own rule names it
+  const char* name;        // nullptr where the platform's own rule names it
   const char* labelledBy;  // the label a screen reader reads with it
 };
 
@@ -116,10 +116,12 @@ TEST_F(FormTest, GridHeadersAreSpokenWithTheirCells) {
     int rowHeaders = 0;
     for (int i = 0; i < table->childCount(); ++i) {
       QAccessibleInterface* child = table->child(i);
-      if (child->role() == QAccessible::ColumnHeader) columnHeaders << child->text(QAccessible::Name);
+      if (child->role() == QAccessible::ColumnHeader)
+        columnHeaders << child->text(QAccessible::Name);
       if (child->role() == QAccessible::RowHeader) {
         ++rowHeaders;
-        EXPECT_FALSE(child->text(QAccessible::Name).isEmpty()) << which << " row header " << rowHeaders;
+        EXPECT_FALSE(child->text(QAccessible::Name).isEmpty())
+            << which << " row header " << rowHeaders;
       }
     }
     EXPECT_EQ(columnHeaders, titles) << which;
@@ -181,7 +183,8 @@ TEST_F(FormTest, TheProxyTypeBoxIsNamedAndShowsItsItemAsItsValue) {
   EXPECT_EQ(list->object(), form->ComboBox1->view());
   EXPECT_EQ(box->indexOfChild(list), 0);
   EXPECT_EQ(list->parent(), box);
-  EXPECT_TRUE(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+  EXPECT_TRUE(
+      box->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
 
   // A box that takes typing (as a file dialog's may) keeps its line to type in.
   QComboBox typed;
@@ -208,7 +211,8 @@ TEST_F(FormTest, TheCheckGoogleFrameHoldsItsThreeButtonsWhichStayTheWindows) {
     EXPECT_EQ(member->text(QAccessible::Name), buttons[i]->text());
     EXPECT_EQ(member->parent(), frame);
     EXPECT_EQ(frame->indexOfChild(member), i);
-    EXPECT_EQ(buttons[i]->parentWidget(), form.get()) << "one group among themselves, as the window's";
+    EXPECT_EQ(buttons[i]->parentWidget(), form.get())
+        << "one group among themselves, as the window's";
   }
 
   // Each control is listed once, the buttons under the frame.
@@ -219,7 +223,8 @@ TEST_F(FormTest, TheCheckGoogleFrameHoldsItsThreeButtonsWhichStayTheWindows) {
   for (QObject* control : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     EXPECT_LE(listed[control], 1) << control->objectName().toStdString();
   }
-  for (const QRadioButton* button : buttons) EXPECT_EQ(listed[const_cast<QRadioButton*>(button)], 1);
+  for (const QRadioButton* button : buttons)
+    EXPECT_EQ(listed[const_cast<QRadioButton*>(button)], 1);
   QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
   EXPECT_EQ(window->indexOfChild(frame->child(0)), -1);
 
@@ -242,8 +247,9 @@ class AccessibleEventsTest : public FormTest {
     // The bridge to the bus switches on once the bus has answered.
     if (QGuiApplication::platformName() != "xcb" ||
         !QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000)) {
-      GTEST_SKIP() << "no assistive technology listens here: AtSpiBus.WindowEventsAsAScreenReaderHearsThem "
-                      "runs this on the accessibility bus";
+      GTEST_SKIP()
+          << "no assistive technology listens here: AtSpiBus.WindowEventsAsAScreenReaderHearsThem "
+             "runs this on the accessibility bus";
     }
   }
 };
@@ -276,7 +282,8 @@ TEST_F(FormTest, TheBandsLinesAreStatusBarsNamedByWhatTheySay) {
         << line->objectName().toStdString();
   }
   band.SetRunState("Paused.");
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(band.RunStateLine())->text(QAccessible::Name), "Paused.");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(band.RunStateLine())->text(QAccessible::Name),
+            "Paused.");
   // Other labels stay as Qt has them.
   EXPECT_EQ(Accessible(*form, "Label1")->role(), QAccessible::StaticText);
 }
@@ -287,7 +294,8 @@ TEST_F(AccessibleEventsTest, TheBandsLinesSendOneEventPerChange) {
   band.SetRunState("Paused.");
   band.SetRunState("Paused.");
   EXPECT_EQ(events.Count(band.RunStateLine(), QAccessible::NameChanged), 1);
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(band.RunStateLine())->text(QAccessible::Name), "Paused.");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(band.RunStateLine())->text(QAccessible::Name),
+            "Paused.");
   band.SetRunState("Stopped.");
   EXPECT_EQ(events.Count(band.RunStateLine(), QAccessible::NameChanged), 2);
 
@@ -338,14 +346,16 @@ TEST_F(FormTest, LinkCellsAreLinksThatOpenTheirAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(c.grid)->tableInterface();
+    QAccessibleTableInterface* table =
+        QAccessible::queryAccessibleInterface(c.grid)->tableInterface();
     ASSERT_NE(table, nullptr);
     QAccessibleInterface* link = table->cellAt(c.row - 1, kLinkColumn);
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->role(), QAccessible::Link);
     EXPECT_TRUE(link->state().linked);
     EXPECT_EQ(link->text(QAccessible::Description).toStdString(), c.address);
-    EXPECT_EQ(link->text(QAccessible::Name), c.grid->model()->index(c.row - 1, kLinkColumn).data().toString());
+    EXPECT_EQ(link->text(QAccessible::Name),
+              c.grid->model()->index(c.row - 1, kLinkColumn).data().toString());
     QAccessibleActionInterface* actions = link->actionInterface();
     ASSERT_NE(actions, nullptr);
     ASSERT_FALSE(actions->actionNames().isEmpty());
@@ -359,7 +369,8 @@ TEST_F(FormTest, LinkCellsAreLinksThatOpenTheirAddress) {
       QAccessibleInterface* cell = table->cellAt(c.row - 1, column);
       EXPECT_EQ(cell->role(), QAccessible::Cell) << column;
       EXPECT_TRUE(cell->text(QAccessible::Description).isEmpty()) << column;
-      EXPECT_FALSE(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+      EXPECT_FALSE(cell->actionInterface()->actionNames().contains(
+          QAccessibleActionInterface::pressAction()));
       cell->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     }
     EXPECT_EQ(seen.opened.size(), 1u);
@@ -379,12 +390,14 @@ TEST_F(AccessibleEventsTest, GridCellsAreNumberedAsTheGridsFocusEventsNumberThem
       return children;
     }
     static void Record(QAccessibleEvent* event) {
-      if (event->type() == QAccessible::Focus && event->child() >= 0) Children().push_back(event->child());
+      if (event->type() == QAccessible::Focus && event->child() >= 0)
+        Children().push_back(event->child());
     }
   };
   Seen::Children().clear();
   const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&Seen::Record);
-  for (const auto& [row, column] : {std::pair{2, kLinkColumn}, std::pair{0, kNameColumn}, std::pair{8, kRankColumn}}) {
+  for (const auto& [row, column] :
+       {std::pair{2, kLinkColumn}, std::pair{0, kNameColumn}, std::pair{8, kRankColumn}}) {
     grid->setCurrentIndex(grid->model()->index(row, column));
     ASSERT_FALSE(Seen::Children().empty());
     QAccessibleInterface* focused = table->child(Seen::Children().back());
@@ -411,7 +424,8 @@ TEST_F(FormTest, GridRowsPastTheTablesLastHoldNoLink) {
   form->Edit2->setText("x");
   PressStart(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
-  QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(form->StringGrid1)->tableInterface();
+  QAccessibleTableInterface* table =
+      QAccessible::queryAccessibleInterface(form->StringGrid1)->tableInterface();
   ASSERT_EQ(table->rowCount(), 10200);
   EXPECT_EQ(table->cellAt(9999, kLinkColumn)->role(), QAccessible::Link);
   QAccessibleInterface* past = table->cellAt(10000, kLinkColumn);

@@ -1,13 +1,13 @@
 // The window read from outside the process through the AT-SPI bus, as a
 // screen reader reads it: a private session bus, a private X server and the
 // xcb platform (the offscreen platform has no bridge to the bus).
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -46,8 +46,9 @@ BusRun RunOnTheBus(const QStringList& arguments, const QString& marker) {
   QProcess check;
   check.setProcessEnvironment(environment);
   check.setProcessChannelMode(QProcess::MergedChannels);
-  check.start("dbus-run-session",
-              QStringList{"--", kPython, MARLOWAY_SOURCE_DIR "/tests/app/atspi_check.py"} + arguments);
+  check.start(
+      "dbus-run-session",
+      QStringList{"--", kPython, MARLOWAY_SOURCE_DIR "/tests/app/atspi_check.py"} + arguments);
   if (!check.waitForStarted(10000) || !check.waitForFinished(180000)) {
     check.kill();
     check.waitForFinished();
@@ -78,9 +79,9 @@ TEST(AtSpiBus, EveryControlHasANameAndARoleAndEveryLinkCellAnAction) {
 // program run again on the xcb platform with the bridge to the bus on.
 TEST(AtSpiBus, WindowEventsAsAScreenReaderHearsThem) {
   if (const auto reason = WhyNoBus()) GTEST_SKIP() << *reason;
-  const BusRun run = RunOnTheBus({"--tests", QCoreApplication::applicationFilePath(),
-                                  "--gtest_filter=AccessibleEventsTest.*"},
-                                 "[==========]");
+  const BusRun run = RunOnTheBus(
+      {"--tests", QCoreApplication::applicationFilePath(), "--gtest_filter=AccessibleEventsTest.*"},
+      "[==========]");
   if (run.skipped) GTEST_SKIP() << *run.skipped;
   EXPECT_EQ(run.code, 0) << run.output.toStdString();
   EXPECT_TRUE(run.output.contains("[  PASSED  ] 3 tests")) << run.output.toStdString();

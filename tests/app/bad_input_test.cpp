@@ -20,8 +20,8 @@
 #include <sstream>
 
 #include "form_fixture.h"
-#include "support/fast_seams.h"
 #include "support/fake_web.h"
+#include "support/fast_seams.h"
 #include "support/scratch_folder.h"
 #include "support/scripted_server.h"
 
@@ -215,8 +215,8 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
       cases.push_back({text, type, type == 2 ? Goes::kDirect : Goes::kNoConnection,
                        type == 2 ? "7" : hostNotFound});
     }
-    cases.push_back({at, type, Goes::kToProxy,
-                     type == 1 ? "Socks server did not respond." : closedEarly});
+    cases.push_back(
+        {at, type, Goes::kToProxy, type == 1 ? "Socks server did not respond." : closedEarly});
     cases.push_back({closed, type, Goes::kRefused, refused});
   }
 
@@ -277,15 +277,14 @@ TEST_F(BadInputTest, ResultsFilesThatCannotBeWritten) {
     // Makes the failure; returns the path to choose, or the good file's own.
     std::function<fs::path(const fs::path& good)> prepare;
     std::function<std::string(const std::string& chosen)> box;
-    bool sizeLimit;     // saves run under a file size limit, as on a full disk
+    bool sizeLimit;  // saves run under a file size limit, as on a full disk
     bool bindsOnlyNonRoot;
   };
   auto cannotCreate = [](const char* why) {
     return [why](const std::string& p) { return "Cannot create file \"" + p + "\". " + why + "."; };
   };
   const Case cases[] = {
-      {"a missing folder",
-       [this](const fs::path&) { return folder_ / "missing" / "r.csv"; },
+      {"a missing folder", [this](const fs::path&) { return folder_ / "missing" / "r.csv"; },
        cannotCreate("No such file or directory"), false, false},
       {"a new file in a read-only folder",
        [](const fs::path& good) {
@@ -293,8 +292,7 @@ TEST_F(BadInputTest, ResultsFilesThatCannotBeWritten) {
          return good.parent_path() / "new.csv";
        },
        cannotCreate("Permission denied"), false, true},
-      {"a full disk on the same file",
-       [](const fs::path& good) { return good; },
+      {"a full disk on the same file", [](const fs::path& good) { return good; },
        [](const std::string&) { return std::string("Stream write error."); }, true, false},
       {"a link to /dev/full",
        [this](const fs::path&) {

@@ -41,17 +41,24 @@ const StartCase kStartCases[] = {
     {"a Wayland display", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, Outcome::kWindow},
     {"a Wayland socket handed over", {}, {{"WAYLAND_SOCKET", "5"}}, Outcome::kWindow},
     {"a platform from the environment", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, Outcome::kWindow},
-    {"a platform that needs a display is still Qt's to refuse", {}, {{"QT_QPA_PLATFORM", "xcb"}},
+    {"a platform that needs a display is still Qt's to refuse",
+     {},
+     {{"QT_QPA_PLATFORM", "xcb"}},
      Outcome::kWindow},
     {"a platform option", {"-platform", "offscreen"}, {}, Outcome::kWindow},
     {"a platform option with two dashes", {"--platform", "offscreen"}, {}, Outcome::kWindow},
     {"an X display option", {"-display", ":1"}, {}, Outcome::kWindow},
     {"no display and no platform", {}, {}, Outcome::kNoDisplay},
-    {"empty display variables", {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+    {"empty display variables",
+     {},
+     {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
      Outcome::kNoDisplay},
     {"an empty platform option", {"-platform", ""}, {}, Outcome::kNoDisplay},
     {"a platform option without its value", {"-platform"}, {}, Outcome::kNoDisplay},
-    {"other arguments are left to Qt", {"keywords.txt", "-reverse"}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
+    {"other arguments are left to Qt",
+     {"keywords.txt", "-reverse"},
+     {{"DISPLAY", ":0"}},
+     Outcome::kWindow},
     {"help", {"--help"}, {}, Outcome::kHelp},
     {"help in short", {"-h"}, {}, Outcome::kHelp},
     {"help in short with a display", {"-h"}, {{"DISPLAY", ":0"}}, Outcome::kHelp},
@@ -61,7 +68,10 @@ const StartCase kStartCases[] = {
     {"help after another argument", {"keywords.txt", "--help"}, {}, Outcome::kHelp},
     {"version", {"--version"}, {}, Outcome::kVersion},
     {"the first of the two wins", {"--version", "--help"}, {}, Outcome::kVersion},
-    {"a Qt option's value is not ours", {"-title", "--help"}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
+    {"a Qt option's value is not ours",
+     {"-title", "--help"},
+     {{"DISPLAY", ":0"}},
+     Outcome::kWindow},
     {"a style's value is not ours", {"-style", "--version"}, {}, Outcome::kNoDisplay},
     {"one dash is not our option", {"-help"}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
     {"nor a longer word", {"--helpful"}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
@@ -86,7 +96,9 @@ TEST(CommandLineTest, DecidesBeforeTheWindow) {
         case Outcome::kHelp:
           EXPECT_FALSE(decision.openWindow);
           EXPECT_EQ(decision.exitStatus, 0);
-          EXPECT_EQ(decision.standardOutput.rfind("Usage: " + command + " [-h | --help | --version]", 0), 0u)
+          EXPECT_EQ(
+              decision.standardOutput.rfind("Usage: " + command + " [-h | --help | --version]", 0),
+              0u)
               << decision.standardOutput;
           EXPECT_NE(decision.standardOutput.find(program.purpose), std::string::npos);
           EXPECT_NE(decision.standardOutput.find("See " + command + "(1)."), std::string::npos);
@@ -102,7 +114,8 @@ TEST(CommandLineTest, DecidesBeforeTheWindow) {
           EXPECT_FALSE(decision.openWindow);
           EXPECT_NE(decision.exitStatus, 0);
           EXPECT_EQ(decision.standardOutput, "");
-          EXPECT_EQ(decision.standardError.rfind(command + ": no display", 0), 0u) << decision.standardError;
+          EXPECT_EQ(decision.standardError.rfind(command + ": no display", 0), 0u)
+              << decision.standardError;
           // One line.
           EXPECT_EQ(decision.standardError.find('\n'), decision.standardError.size() - 1);
           break;
@@ -116,7 +129,8 @@ TEST(CommandLineTest, DecidesBeforeTheWindow) {
 TEST(CommandLineTest, DesktopEntriesNameEachProgramsWindowClass) {
   EXPECT_STRNE(kMarlowayProgram.windowClass, kDemoProgram.windowClass);
   for (const ProgramIdentity& program : {kMarlowayProgram, kDemoProgram}) {
-    const std::string path = std::string(MARLOWAY_SOURCE_DIR "/data/") + program.command + ".desktop";
+    const std::string path =
+        std::string(MARLOWAY_SOURCE_DIR "/data/") + program.command + ".desktop";
     std::ifstream file(path);
     ASSERT_TRUE(file) << path;
     std::map<std::string, std::string> keys;
@@ -165,7 +179,8 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -182,8 +197,8 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
   std::string* sinks[2] = {&result.standardOutput, &result.standardError};
   int open = 2;
   while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                            std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) == 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

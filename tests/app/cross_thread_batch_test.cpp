@@ -1,8 +1,8 @@
 // The batch that carries grid refreshes and progress steps from the workers
 // to the window's thread.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -41,7 +41,8 @@ TEST(CrossThreadBatch, EveryItemArrivesOnceInEachPostersOrderOnTheDrainingThread
   EXPECT_FALSE(drainedElsewhere);
   std::vector<int> next(kThreads, 0);
   for (const Posted& item : seen) {
-    ASSERT_EQ(item.sequence, next[static_cast<std::size_t>(item.thread)]) << "thread " << item.thread;
+    ASSERT_EQ(item.sequence, next[static_cast<std::size_t>(item.thread)])
+        << "thread " << item.thread;
     ++next[static_cast<std::size_t>(item.thread)];
   }
 }
@@ -84,7 +85,8 @@ TEST(CrossThreadBatch, DrainNowHandsOverAtOnceAndTheTimerFindsNothingLeft) {
 
 TEST(CrossThreadBatch, AWakeDrainsOnceWithoutItems) {
   std::vector<std::size_t> drained;
-  CrossThreadBatch<int> batch(15, [&](std::vector<int>& posted) { drained.push_back(posted.size()); });
+  CrossThreadBatch<int> batch(15,
+                              [&](std::vector<int>& posted) { drained.push_back(posted.size()); });
   std::thread([&batch] {
     batch.Wake();
     batch.Wake();

@@ -1,9 +1,9 @@
 // What the window makes before its first paint and what it leaves for
 // after: the icon comes from raw pixels, the tables' storage comes later.
+#include <gtest/gtest.h>
 #include <QIcon>
 #include <QImage>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/grid_model.h"
 #include "form_fixture.h"
@@ -16,7 +16,8 @@ TEST_F(FormTest, TheWindowIconIsTheInstalledIconAtEachSize) {
   const QList<QSize> sizes = icon.availableSizes();
   EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}));
   for (const QSize& size : sizes) {
-    const QString file = QString(MARLOWAY_SOURCE_DIR "/data/icons/hicolor/%1x%1/apps/marloway.png").arg(size.width());
+    const QString file = QString(MARLOWAY_SOURCE_DIR "/data/icons/hicolor/%1x%1/apps/marloway.png")
+                             .arg(size.width());
     const QImage installed(file);
     ASSERT_FALSE(installed.isNull()) << file.toStdString();
     const QImage shown = icon.pixmap(size).toImage();

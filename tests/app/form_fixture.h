@@ -1,8 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QString>
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>

@@ -20,7 +20,9 @@ namespace {
 
 class GridTest : public FormTest {
  protected:
-  QPoint CellCentre(int site, int column, int row) { return testing::CellCentre(*form, site, column, row); }
+  QPoint CellCentre(int site, int column, int row) {
+    return testing::CellCentre(*form, site, column, row);
+  }
   void Press(int site, QPoint inGrid, Qt::MouseButton button = Qt::LeftButton) {
     PressGridAt(*form, site, inGrid, button);
   }
@@ -39,7 +41,8 @@ TEST_F(GridTest, PositionsMapToCellsWithTheHeaderAsRowZero) {
   for (int site : {kLensSite, kHubSite}) {
     for (int column = 0; column < kColumnCount; ++column) {
       for (int row : {0, 1, 5}) {
-        EXPECT_EQ(form->GridCellAt(site, CellCentre(site, column, row)), std::make_pair(column, row))
+        EXPECT_EQ(form->GridCellAt(site, CellCentre(site, column, row)),
+                  std::make_pair(column, row))
             << "site " << site << " column " << column << " row " << row;
       }
     }
@@ -75,10 +78,10 @@ TEST_F(GridTest, LinkCellOpensTheRowAddressWithAnyButton) {
   Press(kLensSite, CellCentre(kLensSite, kLinkColumn, 1), Qt::RightButton);
   Press(kLensSite, CellCentre(kLensSite, kLinkColumn, 2), Qt::MiddleButton);
   Press(kHubSite, CellCentre(kHubSite, kLinkColumn, 3));
-  EXPECT_EQ(seen.opened, (std::vector<std::string>{
-                             "http://127.0.0.1:1/applepie",
-                             "http://127.0.0.1:1/lensmaster/claim_lens/apple-pie",
-                             "http://127.0.0.1:2/hubtool/create/name/?title=apple_pie"}));
+  EXPECT_EQ(seen.opened,
+            (std::vector<std::string>{"http://127.0.0.1:1/applepie",
+                                      "http://127.0.0.1:1/lensmaster/claim_lens/apple-pie",
+                                      "http://127.0.0.1:2/hubtool/create/name/?title=apple_pie"}));
 }
 
 TEST_F(GridTest, OtherCellsDoNothingAndEmptyRowsOpenTheBarePageBase) {
@@ -123,7 +126,9 @@ TEST_F(GridTest, TypedTextChangesOnlyTheGridUntilItsCellIsNextWritten) {
   form->Tables().SetResultCell(kLensSite, kResultColumn, 1, "");
   EXPECT_EQ(model->Cell(kResultColumn, 1), "");
   EXPECT_EQ(model->Cell(kNameColumn, 2), "also typed");
-  std::thread([this] { form->Tables().SetResultCell(kLensSite, kNameColumn, 2, "apple-tart"); }).join();
+  std::thread([this] {
+    form->Tables().SetResultCell(kLensSite, kNameColumn, 2, "apple-tart");
+  }).join();
   EXPECT_EQ(model->Cell(kNameColumn, 2), "apple-tart");
   // Typed again, and then the sort rewrites every row.
   type(kRankColumn, 3, "typed");
@@ -154,7 +159,8 @@ struct Announced {
   }
   bool Covers(int column, int row) const {
     return std::any_of(rects.begin(), rects.end(), [&](const CellRect& r) {
-      return r.firstColumn <= column && column <= r.lastColumn && r.firstRow <= row && row <= r.lastRow;
+      return r.firstColumn <= column && column <= r.lastColumn && r.firstRow <= row &&
+             row <= r.lastRow;
     });
   }
   QObject listening;

@@ -2,8 +2,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -33,7 +33,8 @@ class KeyboardTest : public FormTest {
   void WriteNames() {
     int row = 1;
     for (const char* name : {"beta", "alpha", "gamma"}) {
-      for (int site : {kLensSite, kHubSite}) form->Tables().SetResultCell(site, kNameColumn, row, name);
+      for (int site : {kLensSite, kHubSite})
+        form->Tables().SetResultCell(site, kNameColumn, row, name);
       ++row;
     }
   }
@@ -117,7 +118,8 @@ TEST_F(KeyboardTest, GridMenuOpensTheCurrentRowsLinkAndSortsLikeAHeaderPress) {
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     std::vector<std::string> names;
-    for (int row = 1; row <= 9; ++row) names.push_back(form->Tables().GetResultCell(kLensSite, 0, row));
+    for (int row = 1; row <= 9; ++row)
+      names.push_back(form->Tables().GetResultCell(kLensSite, 0, row));
     EXPECT_EQ(names, expected);
   }
   // The other table keeps its order.
@@ -132,7 +134,9 @@ TEST_F(KeyboardTest, SortMarkFollowsThePressedColumnAndStartClearsIt) {
   const struct {
     int column;
     Qt::SortOrder order;
-  } presses[] = {{3, Qt::DescendingOrder}, {3, Qt::AscendingOrder}, {0, Qt::DescendingOrder},
+  } presses[] = {{3, Qt::DescendingOrder},
+                 {3, Qt::AscendingOrder},
+                 {0, Qt::DescendingOrder},
                  {3, Qt::DescendingOrder}};
   for (const auto& p : presses) {
     const QPoint at(header->sectionViewportPosition(p.column) + 5, header->height() / 2);
@@ -154,9 +158,10 @@ TEST_F(KeyboardTest, SortMarkFollowsThePressedColumnAndStartClearsIt) {
 TEST_F(KeyboardTest, PointerIsAHandOverLinkCellsOnly) {
   QWidget* viewport = form->StringGrid1->viewport();
   for (int column = 0; column < kColumnCount; ++column) {
-    const QRect cell = form->StringGrid1->visualRect(form->GridModelOf(kLensSite)->index(0, column));
-    QMouseEvent move(QEvent::MouseMove, cell.center(), viewport->mapToGlobal(cell.center()), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
+    const QRect cell =
+        form->StringGrid1->visualRect(form->GridModelOf(kLensSite)->index(0, column));
+    QMouseEvent move(QEvent::MouseMove, cell.center(), viewport->mapToGlobal(cell.center()),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
     const bool hand = viewport->cursor().shape() == Qt::PointingHandCursor;
     EXPECT_EQ(hand, column == kLinkColumn) << "column " << column;
@@ -188,7 +193,8 @@ TEST_F(KeyboardTest, WebLinksFollowTheLastControlAndOpenWithEnterOrSpace) {
   seen.opened.clear();
   QTest::keyClick(form->Label16, Qt::Key_Enter, Qt::KeypadModifier);
   QTest::keyClick(form->Label8, Qt::Key_Space);
-  EXPECT_EQ(seen.opened, (std::vector<std::string>{"http://127.0.0.1:5/update", "http://127.0.0.1:5/maker"}));
+  EXPECT_EQ(seen.opened,
+            (std::vector<std::string>{"http://127.0.0.1:5/update", "http://127.0.0.1:5/maker"}));
   // Enter on a link opens it and presses nothing else.
   EXPECT_TRUE(seen.messages.empty());
   // A click does not take the focus, and the banner picture takes none.

@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QXmlStreamReader>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>

@@ -15,7 +15,9 @@ namespace {
 // guidelines define them, written out here so that the test does not lean on
 // the window's own arithmetic.
 double Luminance(const QColor& c) {
-  auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  auto linear = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
   return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
 }
 double Contrast(const QColor& a, const QColor& b) {
@@ -30,9 +32,11 @@ struct PaletteCase {
 
 QPalette Dark(QColor window, QColor base, QColor text, QColor link) {
   QPalette p;
-  for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::AlternateBase}) p.setColor(role, window);
+  for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::AlternateBase})
+    p.setColor(role, window);
   p.setColor(QPalette::Base, base);
-  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(role, text);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(role, text);
   p.setColor(QPalette::Link, link);
   p.setColor(QPalette::LinkVisited, link);
   return p;
@@ -41,13 +45,14 @@ QPalette Dark(QColor window, QColor base, QColor text, QColor link) {
 std::vector<PaletteCase> Palettes() {
   return {
       {"the platform's light palette", QApplication::palette()},
-      {"a dark desktop palette", Dark(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29), QColor(0xef, 0xf0, 0xf1),
-                                      QColor(0x1d, 0x99, 0xf3))},
-      {"a dark palette with a mid-blue link", Dark(QColor(53, 53, 53), QColor(42, 42, 42), Qt::white,
-                                                   QColor(42, 130, 218))},
-      {"a dark palette that keeps the light one's blue link", Dark(QColor(32, 32, 32), QColor(16, 16, 16),
-                                                                   QColor(224, 224, 224), Qt::blue)},
-      {"a black base with a dark red text", Dark(Qt::black, Qt::black, QColor(120, 0, 0), QColor(0, 0, 120))},
+      {"a dark desktop palette", Dark(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29),
+                                      QColor(0xef, 0xf0, 0xf1), QColor(0x1d, 0x99, 0xf3))},
+      {"a dark palette with a mid-blue link",
+       Dark(QColor(53, 53, 53), QColor(42, 42, 42), Qt::white, QColor(42, 130, 218))},
+      {"a dark palette that keeps the light one's blue link",
+       Dark(QColor(32, 32, 32), QColor(16, 16, 16), QColor(224, 224, 224), Qt::blue)},
+      {"a black base with a dark red text",
+       Dark(Qt::black, Qt::black, QColor(120, 0, 0), QColor(0, 0, 120))},
   };
 }
 
@@ -86,11 +91,12 @@ class PaletteTest : public ::testing::Test {
     const QPoint beside(label->x() - 1, label->y() + label->height() / 2);
     const QColor background = shown.pixelColor(beside);
     // The label's own background, where it draws one, is what lies beside it.
-    EXPECT_EQ(shown.pixelColor(label->geometry().topLeft()), background) << label->objectName().toStdString();
+    EXPECT_EQ(shown.pixelColor(label->geometry().topLeft()), background)
+        << label->objectName().toStdString();
     const QColor text = label->palette().color(label->foregroundRole());
     EXPECT_GE(Contrast(text, background), 4.5)
-        << label->objectName().toStdString() << " in " << palette << ": " << text.name().toStdString() << " on "
-        << background.name().toStdString();
+        << label->objectName().toStdString() << " in " << palette << ": "
+        << text.name().toStdString() << " on " << background.name().toStdString();
   }
 
   QPalette original_;
@@ -117,14 +123,16 @@ TEST_F(PaletteTest, OwnTextsFollowAPaletteChangedWhileTheWindowIsOpen) {
     QApplication::setPalette(p.palette);
     QApplication::processEvents();
     ExpectReadableTexts(p.name);
-    EXPECT_EQ(form_->grab().toImage().pixelColor(600, 100), p.palette.color(QPalette::Base)) << p.name;
+    EXPECT_EQ(form_->grab().toImage().pixelColor(600, 100), p.palette.color(QPalette::Base))
+        << p.name;
   }
 }
 
 TEST_F(PaletteTest, ALinkThatReadsWellKeepsThePalettesColour) {
   // Readable on both the window and the band of this palette.
   const QColor link(0x3d, 0xae, 0xe9);
-  QApplication::setPalette(Dark(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29), Qt::white, link));
+  QApplication::setPalette(
+      Dark(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29), Qt::white, link));
   MakeForm();
   EXPECT_EQ(form_->Label8->palette().color(form_->Label8->foregroundRole()), link);
   EXPECT_EQ(form_->Label16->palette().color(form_->Label16->foregroundRole()), link);

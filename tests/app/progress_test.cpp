@@ -78,8 +78,9 @@ TEST_F(ProgressTest, StepsMoveTheBarAndLabelsAndSaveAtTheTarget) {
     EXPECT_EQ(form->ProgressBar1->value(), QString(positions[i]).toInt());
     EXPECT_EQ(Saved(), i == 4) << "after step " << i;
   }
-  EXPECT_EQ(ReadFile(), "a,,http://127.0.0.1:1/a,,\r\nb,,http://127.0.0.1:1/b,,\r\n"
-                        ",,http://127.0.0.1:2/hub/,,\r\n,,http://127.0.0.1:2/hub/,,\r\n");
+  EXPECT_EQ(ReadFile(),
+            "a,,http://127.0.0.1:1/a,,\r\nb,,http://127.0.0.1:1/b,,\r\n"
+            ",,http://127.0.0.1:2/hub/,,\r\n,,http://127.0.0.1:2/hub/,,\r\n");
 }
 
 TEST_F(ProgressTest, TheBarStopsAtTheTargetAndLaterStepsSaveAgain) {
@@ -143,7 +144,7 @@ TEST_F(ProgressTest, StepsFromWorkersAreEachTakenInOrderAndTheBarMovesOncePerBat
     bool saved;    // by one of its steps
   };
   const Round rounds[] = {
-      {{5, -9, 1, 9, -3, 11}, 18, false},  // 5, 0, 1, 10, 7, 18
+      {{5, -9, 1, 9, -3, 11}, 18, false},     // 5, 0, 1, 10, 7, 18
       {{40, 20, -6, 30, -25, -4}, 43, true},  // 58, 72 (saved), 66, 72, 47, 43
       {{-50, 3}, 3, false},
   };

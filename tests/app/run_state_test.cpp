@@ -22,9 +22,9 @@ namespace {
 
 TEST(RunStateText, AboutHowLong) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "about 1 s"},       {40, "about 40 s"},     {59, "about 59 s"},
-      {60, "about 1 min"},    {61, "about 2 min"},    {1560, "about 26 min"},
-      {3600, "about 1 h"},    {3601, "about 1 h 1 min"}, {12000, "about 3 h 20 min"},
+      {0, "about 1 s"},    {40, "about 40 s"},        {59, "about 59 s"},
+      {60, "about 1 min"}, {61, "about 2 min"},       {1560, "about 26 min"},
+      {3600, "about 1 h"}, {3601, "about 1 h 1 min"}, {12000, "about 3 h 20 min"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(AboutHowLong(seconds), text) << seconds;
 }
@@ -36,11 +36,11 @@ TEST(RunStateText, SecondsLeftFromTheRateSeenElseFromThePacing) {
     std::optional<std::int64_t> pacingMs;
     std::optional<std::int64_t> seconds;
   } cases[] = {
-      {3000, 0, 0, kSearchPacingMs, 12000},        // 3000 keywords at 4 s: 3 h 20 min
-      {3000, 10, 50000, kSearchPacingMs, 15000},   // the 5 s seen so far win over the 4 s
-      {450, 0, 0, kLinkPacingMs, 1733},            // 450 pages at 3.85 s
-      {7, 3, 1000, std::nullopt, 3},               // 333 ms a page, rounded up
-      {5, 0, 1000, std::nullopt, std::nullopt},    // nothing seen, no pacing
+      {3000, 0, 0, kSearchPacingMs, 12000},       // 3000 keywords at 4 s: 3 h 20 min
+      {3000, 10, 50000, kSearchPacingMs, 15000},  // the 5 s seen so far win over the 4 s
+      {450, 0, 0, kLinkPacingMs, 1733},           // 450 pages at 3.85 s
+      {7, 3, 1000, std::nullopt, 3},              // 333 ms a page, rounded up
+      {5, 0, 1000, std::nullopt, std::nullopt},   // nothing seen, no pacing
       {0, 0, 0, kSearchPacingMs, 0},
   };
   for (const Case& c : cases) {
@@ -87,8 +87,9 @@ TEST(RunStateText, EachPhaseHasItsText) {
       {paced,
        "Pages: 1200 of 20000 left, about 2 min. Search ranks: 3000 keywords, about 3 h 20 min. "
        "Link popularity: 450 pages queued, about 26 min."},
-      {ending, "Pages: all checked. Search ranks: 1 keyword, about 4 s. Link popularity: 1 page "
-               "queued."},
+      {ending,
+       "Pages: all checked. Search ranks: 1 keyword, about 4 s. Link popularity: 1 page "
+       "queued."},
       {finishing, "Pages: all checked. Search ranks: done. Link popularity: nothing queued."},
       {InPhase(Phase::kPaused), "Paused."},
       {InPhase(Phase::kStopped), "Stopped."},
@@ -97,8 +98,7 @@ TEST(RunStateText, EachPhaseHasItsText) {
        "Start stopped at the number of threads. Press Stop to start again."},
   };
   for (const auto& [figures, text] : cases) EXPECT_EQ(RunStateText(figures), text);
-  EXPECT_EQ(RunStateText(InPhase(Phase::kNoPageChecked)).rfind("No page is being checked", 0),
-            0u);
+  EXPECT_EQ(RunStateText(InPhase(Phase::kNoPageChecked)).rfind("No page is being checked", 0), 0u);
 }
 
 TEST(RunStateText, AFailureSummaryNamesTheCommonestFailureOnOneLine) {
@@ -110,13 +110,27 @@ TEST(RunStateText, AFailureSummaryNamesTheCommonestFailureOnOneLine) {
     bool proxy;
     const char* summary;  // "" where there is none
   } cases[] = {
-      {Phase::kRunning, 2000, {{"Socket Error # 111\r\nConnection refused.", 1800}}, true,
-       "1800 of 2000 page checks failed: Socket Error # 111 Connection refused. Is the proxy running?"},
-      {Phase::kDone, 2000, {{"Socket Error # 111\r\nConnection refused.", 1800}}, false,
+      {Phase::kRunning,
+       2000,
+       {{"Socket Error # 111\r\nConnection refused.", 1800}},
+       true,
+       "1800 of 2000 page checks failed: Socket Error # 111 Connection refused. Is the proxy "
+       "running?"},
+      {Phase::kDone,
+       2000,
+       {{"Socket Error # 111\r\nConnection refused.", 1800}},
+       false,
        "1800 of 2000 page checks failed: Socket Error # 111 Connection refused."},
-      {Phase::kRunning, 30, {{"Read Timeout", 9}, {"HTTP/1.1 500 Internal Server Error", 7}}, false,
+      {Phase::kRunning,
+       30,
+       {{"Read Timeout", 9}, {"HTTP/1.1 500 Internal Server Error", 7}},
+       false,
        "16 of 30 page checks failed, 9 of them: Read Timeout."},
-      {Phase::kRunning, 20, {{"Read Timeout", 11}}, false, "11 of 20 page checks failed: Read Timeout."},
+      {Phase::kRunning,
+       20,
+       {{"Read Timeout", 11}},
+       false,
+       "11 of 20 page checks failed: Read Timeout."},
       {Phase::kRunning, 20, {{"Read Timeout", 10}}, true, ""},  // half is not more than half
       {Phase::kRunning, 19, {{"Read Timeout", 19}}, true, ""},  // too few checks to tell
       {Phase::kRunning, 0, {}, true, ""},
@@ -173,24 +187,34 @@ TEST(RunStateText, KeywordsWhosePageNamesHoldTheSeparator) {
   RunFigures running = InPhase(RunFigures::Phase::kRunning);
   running.pagesLeft = running.pagesTotal = 6;
   running.separatorClash = KeywordsHoldingSeparator({"salt, pepper"}, {}, ",");
-  EXPECT_EQ(RunStateText(running).rfind("The keyword \"salt, pepper\" holds the separator \",\": its "
-                                        "lines in the results file will have extra fields. Pages: 6 of 6 left.",
-                                        0),
+  EXPECT_EQ(RunStateText(running).rfind(
+                "The keyword \"salt, pepper\" holds the separator \",\": its "
+                "lines in the results file will have extra fields. Pages: 6 of 6 left.",
+                0),
             0u)
       << RunStateText(running);
   running.separatorClash = KeywordsHoldingSeparator({"salt, pepper", "a,b", "c,d"}, {}, ",");
-  EXPECT_EQ(RunStateText(running).rfind("3 keywords hold the separator \",\", such as \"salt, pepper\": "
-                                        "their lines in the results file will have extra fields.",
-                                        0),
-            0u)
+  EXPECT_EQ(
+      RunStateText(running).rfind("3 keywords hold the separator \",\", such as \"salt, pepper\": "
+                                  "their lines in the results file will have extra fields.",
+                                  0),
+      0u)
       << RunStateText(running);
 }
 
 TEST(RunStateText, AProxyPortFailsOnlyWhereTheIntegerRuleCannotReadIt) {
   const std::pair<const char*, bool> cases[] = {
-      {"", false},           {"127.0.0.1:8080", false}, {":3128", false},    {"proxy: 80", false},
-      {"proxy:$1F90", false}, {"proxy:abc", true},       {"proxy", true},     {"proxy:", true},
-      {"proxy:80 ", true},    {"proxy:1:2", true},       {" ", true},
+      {"", false},
+      {"127.0.0.1:8080", false},
+      {":3128", false},
+      {"proxy: 80", false},
+      {"proxy:$1F90", false},
+      {"proxy:abc", true},
+      {"proxy", true},
+      {"proxy:", true},
+      {"proxy:80 ", true},
+      {"proxy:1:2", true},
+      {" ", true},
   };
   for (const auto& [text, fails] : cases) {
     for (int type : {0, 1, 2}) EXPECT_EQ(ProxyPortFails({text, type}), fails) << "'" << text << "'";
@@ -200,7 +224,15 @@ TEST(RunStateText, AProxyPortFailsOnlyWhereTheIntegerRuleCannotReadIt) {
 // Each hint is said in its own state and in no other.
 TEST(RunStateText, EachHintAppearsInItsStateOnly) {
   using Phase = RunFigures::Phase;
-  enum Hint { kDoneHint, kThreadsHint, kNoWorkerHint, kPortHint, kFailuresHint, kSeparatorHint, kHints };
+  enum Hint {
+    kDoneHint,
+    kThreadsHint,
+    kNoWorkerHint,
+    kPortHint,
+    kFailuresHint,
+    kSeparatorHint,
+    kHints
+  };
   const char* kHintTexts[kHints] = {
       "Press Stop to end the run.",
       "Start stopped at the number of threads. Press Stop to start again.",
@@ -235,14 +267,22 @@ TEST(RunStateText, EachHintAppearsInItsStateOnly) {
       {"running, failing", figures(Phase::kRunning, false, true, true, false), {kFailuresHint}},
       {"running, no worker", figures(Phase::kRunning, true, true, false, false), {kNoWorkerHint}},
       {"running, separator", figures(Phase::kRunning, false, true, false, true), {kSeparatorHint}},
-      {"no page checked, port", figures(Phase::kNoPageChecked, false, true, true, true), {kPortHint}},
+      {"no page checked, port",
+       figures(Phase::kNoPageChecked, false, true, true, true),
+       {kPortHint}},
       {"no page checked", figures(Phase::kNoPageChecked, false, false, true, true), {}},
       {"paused", figures(Phase::kPaused, true, true, true, true), {}},
       {"stopped", figures(Phase::kStopped, true, true, true, true), {}},
       {"done", figures(Phase::kDone, false, true, false, false), {kDoneHint}},
-      {"done, failing", figures(Phase::kDone, false, true, true, false), {kDoneHint, kFailuresHint}},
-      {"done, separator", figures(Phase::kDone, false, true, false, true), {kDoneHint, kSeparatorHint}},
-      {"start stopped", figures(Phase::kStartStoppedAtThreads, true, true, true, true), {kThreadsHint}},
+      {"done, failing",
+       figures(Phase::kDone, false, true, true, false),
+       {kDoneHint, kFailuresHint}},
+      {"done, separator",
+       figures(Phase::kDone, false, true, false, true),
+       {kDoneHint, kSeparatorHint}},
+      {"start stopped",
+       figures(Phase::kStartStoppedAtThreads, true, true, true, true),
+       {kThreadsHint}},
   };
   for (const Case& c : cases) {
     const std::string line = RunStateText(c.figures);
@@ -265,7 +305,8 @@ class RunStateTest : public FormTest {
     seams.windowMilliseconds = [this] { return clockMs.load(); };
     seams.workers.waitLength = [this](TimedWait kind, std::chrono::milliseconds d) {
       if (kind != TimedWait::kDelay) return d;
-      return holdSplitter ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(0);
+      return holdSplitter ? std::chrono::milliseconds(std::chrono::hours(1))
+                          : std::chrono::milliseconds(0);
     };
     form = std::make_unique<TForm1>(TestAddresses(), seams);
     form->show();
@@ -298,8 +339,9 @@ class RunStateTest : public FormTest {
 TEST_F(RunStateTest, CountsChangeTheLineAtMostOnceASecond) {
   Start("a\nb\nc\nd\ne\nf\ng\nh\ni\nj");
   EXPECT_TRUE(form->Band().RunStateLine()->isVisibleTo(form.get()));
-  EXPECT_EQ(Line(), "Pages: 10 of 10 left. Search ranks: 10 keywords, about 40 s. Link popularity: "
-                    "nothing queued.");
+  EXPECT_EQ(Line(),
+            "Pages: 10 of 10 left. Search ranks: 10 keywords, about 40 s. Link popularity: "
+            "nothing queued.");
 
   form->CurrentRun()->Tally().pagesChecked += 3;
   clockMs += 999;
@@ -308,17 +350,20 @@ TEST_F(RunStateTest, CountsChangeTheLineAtMostOnceASecond) {
 
   clockMs += 1;
   PostStepAndWait();
-  EXPECT_EQ(Line(), "Pages: 7 of 10 left, about 3 s. Search ranks: 10 keywords, about 40 s. Link "
-                    "popularity: nothing queued.");
+  EXPECT_EQ(Line(),
+            "Pages: 7 of 10 left, about 3 s. Search ranks: 10 keywords, about 40 s. Link "
+            "popularity: nothing queued.");
 
   // With no step at all, the line still follows within a second.
   form->CurrentRun()->Tally().keywordsSearched += 5;
   form->CurrentRun()->Queue().Append("http://127.0.0.1:1/a");
   clockMs += 1000;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Line().contains("5 keywords"); }, 5000)) << Line().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Line().contains("5 keywords"); }, 5000))
+      << Line().toStdString();
   // 2 s for 5 keywords, 400 ms each; the link box is not ticked, so no time.
-  EXPECT_EQ(Line(), "Pages: 7 of 10 left, about 5 s. Search ranks: 5 keywords, about 2 s. Link "
-                    "popularity: 1 page queued.");
+  EXPECT_EQ(Line(),
+            "Pages: 7 of 10 left, about 5 s. Search ranks: 5 keywords, about 2 s. Link "
+            "popularity: 1 page queued.");
 }
 
 TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
@@ -330,7 +375,8 @@ TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
 
   form->StepProgress(3);
   form->FlushSaves();
-  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + file + ". Press Stop to end the run.");
+  EXPECT_EQ(Line().toStdString(),
+            "Done. Results saved to " + file + ". Press Stop to end the run.");
 
   PressStop(*form);
   EXPECT_EQ(Line(), "Stopped.");
@@ -345,13 +391,15 @@ TEST_F(RunStateTest, DoneNamesTheFileTheLastSaveWrote) {
   const std::string next = folder.filePath("next.csv").toStdString();
   clockMs += 1000;
   ChooseFile(QString::fromStdString(next));
-  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + file + ". Press Stop to end the run.");
+  EXPECT_EQ(Line().toStdString(),
+            "Done. Results saved to " + file + ". Press Stop to end the run.");
   EXPECT_FALSE(std::filesystem::exists(next));
 
   clockMs += 1000;
   form->StepProgress(1);
   form->FlushSaves();
-  EXPECT_EQ(Line().toStdString(), "Done. Results saved to " + next + ". Press Stop to end the run.");
+  EXPECT_EQ(Line().toStdString(),
+            "Done. Results saved to " + next + ". Press Stop to end the run.");
 }
 
 TEST_F(RunStateTest, ATargetWhoseSaveFailedIsNotDoneAndTheNoticeTakesTheLine) {
@@ -385,8 +433,9 @@ TEST_F(RunStateTest, AThreadCountBelowOneSaysNoWorkerRunsAndAsksNothingOfTheProx
     SCOPED_TRACE(threads);
     form->Edit2->setText(threads);
     Start("a\nb");
-    EXPECT_TRUE(Line().startsWith("No availability worker runs: the number of threads is below 1. "
-                                  "Search ranks:"))
+    EXPECT_TRUE(
+        Line().startsWith("No availability worker runs: the number of threads is below 1. "
+                          "Search ranks:"))
         << Line().toStdString();
     // Once the splitter has ended, no page worker is left, and still the
     // line says why rather than asking about a proxy.
@@ -427,8 +476,9 @@ TEST_F(RunStateTest, AThreadCountThatIsNoIntegerSaysStopStartsAgainUntilStop) {
 
 TEST_F(RunStateTest, KeywordsHoldingTheSeparatorAreSaidAtStart) {
   Start("salt, pepper\nsugar");
-  EXPECT_TRUE(Line().startsWith("The keyword \"salt, pepper\" holds the separator \",\": its lines in "
-                                "the results file will have extra fields. Pages: 4 of 4 left."))
+  EXPECT_TRUE(
+      Line().startsWith("The keyword \"salt, pepper\" holds the separator \",\": its lines in "
+                        "the results file will have extra fields. Pages: 4 of 4 left."))
       << Line().toStdString();
   PressStop(*form);
   form->Edit3->setText(";");
@@ -460,7 +510,8 @@ TEST_F(RunStateTest, APageCheckFailureSummaryFollowsTheWorkers) {
       },
       20000))
       << Line().toStdString();
-  EXPECT_TRUE(Line().startsWith("Pages: all checked. " + summary + " Search ranks:")) << Line().toStdString();
+  EXPECT_TRUE(Line().startsWith("Pages: all checked. " + summary + " Search ranks:"))
+      << Line().toStdString();
   EXPECT_EQ(form->CurrentRun()->Tally().pageFailures.Read().failed, 20);
   PressStop(*form);
   EXPECT_EQ(Line(), "Stopped.");

@@ -41,8 +41,8 @@ class SaveNoticeTest : public FormTest {
   }
   QLabel* Notice() { return form->Band().SaveNotice(); }
   std::string Expected(const std::string& why) {
-    return "The results could not be saved: Cannot create file \"" + file.string() + "\". " +
-           why + ". The next save tries again.";
+    return "The results could not be saved: Cannot create file \"" + file.string() + "\". " + why +
+           ". The next save tries again.";
   }
 
   QTemporaryDir folder;
@@ -106,19 +106,24 @@ TEST(SaveFailureNoticeTest, SaysWhereTheEarlierResultsAreAfterARewriteInPlace) {
     const char* notice;
   };
   const Case cases[] = {
-      {std::nullopt, "The results could not be saved: Stream write error. The next save tries again."},
+      {std::nullopt,
+       "The results could not be saved: Stream write error. The next save tries again."},
       {"/w/r.csv",
-       "The results could not be saved: Stream write error. The last good results are in \"/w/r.csv\". "
+       "The results could not be saved: Stream write error. The last good results are in "
+       "\"/w/r.csv\". "
        "The next save tries again."},
       {"/w/r.csv~",
-       "The results could not be saved: Stream write error. The last good results are in \"/w/r.csv~\". "
+       "The results could not be saved: Stream write error. The last good results are in "
+       "\"/w/r.csv~\". "
        "The next save tries again."},
       {"",
-       "The results could not be saved: Stream write error. \"/w/r.csv\" is left part-written. The next "
+       "The results could not be saved: Stream write error. \"/w/r.csv\" is left part-written. The "
+       "next "
        "save tries again."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SaveFailureNotice("Stream write error", c.earlierResultsIn, "/w/r.csv").toStdString(), c.notice);
+    EXPECT_EQ(SaveFailureNotice("Stream write error", c.earlierResultsIn, "/w/r.csv").toStdString(),
+              c.notice);
   }
 }
 
@@ -156,8 +161,9 @@ TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResult
   std::signal(SIGXFSZ, previousHandler);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(Contents(second), "old\r\n") << "the earlier contents are put back";
-  const std::string where = "The results could not be saved: Stream write error. The last good results are in \"" +
-                            second.string() + "\". The next save tries again.";
+  const std::string where =
+      "The results could not be saved: Stream write error. The last good results are in \"" +
+      second.string() + "\". The next save tries again.";
   EXPECT_EQ(Notice()->text().toStdString(), where);
 
   ChooseFile(QString::fromStdString((file.parent_path() / "third.csv").string()));
@@ -178,14 +184,15 @@ constexpr bool kThreadSanitizer = false;
 #endif
 
 TEST(StartUpTest, ProgramsOutliveAFileSizeLimit) {
-  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's runtime writes a file of its own before main";
+  if (kThreadSanitizer)
+    GTEST_SKIP() << "ThreadSanitizer's runtime writes a file of its own before main";
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   for (const char* command : {"marloway", "marloway-demo"}) {
     const std::string program = std::string(MARLOWAY_PROGRAM_DIR "/") + command;
     const std::string output = folder.filePath(command).toStdString();
     const int code = RunInChild([&] {
-      const struct rlimit none {0, 0};
+      const struct rlimit none { 0, 0 };
       if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 3;
       if (!std::freopen(output.c_str(), "w", stdout)) return 4;
       ::execl(program.c_str(), program.c_str(), "--version", static_cast<char*>(nullptr));

@@ -78,7 +78,11 @@ TEST_F(StartTest, EachMissingInputGivesTheOneMessage) {
     std::function<void(TForm1&)> spoil;
   };
   const Case cases[] = {
-      {"no site", [](TForm1& f) { f.CheckBox1->setChecked(false); f.CheckBox2->setChecked(false); }},
+      {"no site",
+       [](TForm1& f) {
+         f.CheckBox1->setChecked(false);
+         f.CheckBox2->setChecked(false);
+       }},
       {"no format",
        [](TForm1& f) {
          f.CheckBox3->setChecked(false);
@@ -157,7 +161,8 @@ TEST_F(StartTest, LimitsAreRefusedBeforeTheRunIsSetUp) {
     form->Edit2->setText(c.threads);
     PressStart(*form);
     ASSERT_EQ(seen.messages.size(), 1u) << c.what;
-    EXPECT_TRUE(seen.messages[0].contains(c.messagePart)) << c.what << ": " << seen.messages[0].toStdString();
+    EXPECT_TRUE(seen.messages[0].contains(c.messagePart))
+        << c.what << ": " << seen.messages[0].toStdString();
     EXPECT_TRUE(form->Button1->isEnabled()) << c.what;
     EXPECT_TRUE(form->NameList.empty()) << c.what;
   }
@@ -246,10 +251,12 @@ TEST_F(StartTest, StartEmptiesEveryColumnOfThePreviousRowsUpToTheLastOne) {
     for (int site : {kLensSite, kHubSite}) {
       for (int row = 1; row <= rows; ++row) {
         for (int column = 0; column < kColumnCount; ++column) {
-          const std::string expected = row == rows ? "old" : row == 1 && column == kNameColumn ? "only" : "";
+          const std::string expected = row == rows                         ? "old"
+                                       : row == 1 && column == kNameColumn ? "only"
+                                                                           : "";
           EXPECT_EQ(form->Tables().StoredCell(site, column, row), expected)
-              << (afterARun ? "after a run" : "first Start") << ": site " << site << " column " << column
-              << " row " << row;
+              << (afterARun ? "after a run" : "first Start") << ": site " << site << " column "
+              << column << " row " << row;
         }
       }
     }

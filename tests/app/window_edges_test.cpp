@@ -2,8 +2,8 @@
 // keyword box, where the focus goes, grid rows that come back or lie past
 // the table, and what the file dialog leaves behind.
 #include <QAbstractItemView>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,9 +32,7 @@ class WindowEdgesTest : public FormTest {
     form->Edit5->setText("proxy:none");
   }
   void ChooseResultsFile() { ChooseFile(folder.filePath("results.csv")); }
-  std::vector<std::string> KeywordCopy() {
-    return form->CurrentRun()->Controls().KeywordLines();
-  }
+  std::vector<std::string> KeywordCopy() { return form->CurrentRun()->Controls().KeywordLines(); }
 
   QTemporaryDir folder;
 };
@@ -71,8 +69,8 @@ TEST_F(WindowEdgesTest, EnterStartsOnlyWithoutChordsAndNeverFromTheKeywordBox) {
     const std::size_t messages = seen.messages.size();
     const int blocks = form->Memo1->blockCount();
     QTest::keyClick(target, c.key, c.modifiers);
-    const std::string what = std::string(c.inKeywordBox ? "keyword box" : "thread box") +
-                             " key " + std::to_string(c.key) + " modifiers " +
+    const std::string what = std::string(c.inKeywordBox ? "keyword box" : "thread box") + " key " +
+                             std::to_string(c.key) + " modifiers " +
                              std::to_string(c.modifiers.toInt());
     EXPECT_EQ(seen.messages.size() - messages, c.pressesStart ? 1u : 0u) << what;
     EXPECT_EQ(form->Memo1->blockCount() - blocks, c.newLines) << what;
@@ -202,14 +200,16 @@ TEST_F(WindowEdgesTest, ProxyTypeItemsAreSixteenPixelsHigh) {
 }
 
 TEST(DialogSettings, QtsOwnSettingsStayInAFolderOfThisSession) {
-  const QString userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const QString userConfig =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   KeepDialogSettingsInSession();
   for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
     const QString file = QSettings(scope, "QtProject").fileName();
     EXPECT_FALSE(file.startsWith(userConfig)) << file.toStdString();
     EXPECT_FALSE(file.startsWith("/etc")) << file.toStdString();
   }
-  EXPECT_EQ(DialogStartPath(""), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  EXPECT_EQ(DialogStartPath(""),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
   EXPECT_EQ(DialogStartPath("/srv/a.csv"), "/srv/a.csv");
 }
 

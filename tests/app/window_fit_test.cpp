@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 
@@ -12,9 +12,9 @@ namespace marloway::testing {
 namespace {
 
 std::string Describe(const WindowPlace& p) {
-  return "frame at " + std::to_string(p.frameTopLeft.x()) + "," + std::to_string(p.frameTopLeft.y()) +
-         ", client " + std::to_string(p.clientSize.width()) + "x" + std::to_string(p.clientSize.height()) +
-         (p.scrolls ? ", scrolls" : "");
+  return "frame at " + std::to_string(p.frameTopLeft.x()) + "," +
+         std::to_string(p.frameTopLeft.y()) + ", client " + std::to_string(p.clientSize.width()) +
+         "x" + std::to_string(p.clientSize.height()) + (p.scrolls ? ", scrolls" : "");
 }
 
 TEST(WindowFitTest, PlacesTheFrameInsideTheAvailableArea) {
@@ -30,13 +30,19 @@ TEST(WindowFitTest, PlacesTheFrameInsideTheAvailableArea) {
       {"a narrow screen moves it left", {0, 0, 800, 768}, {{66, 24}, {732, 681}, false}},
       {"a short screen moves it up", {0, 0, 1024, 710}, {{164, 8}, {732, 681}, false}},
       {"a panel above moves it down", {0, 60, 1024, 708}, {{164, 60}, {732, 681}, false}},
-      {"a screen to the right keeps it there", {1024, 0, 1024, 768}, {{1024, 24}, {732, 681}, false}},
-      {"too short: as high as there is room, a bar wide wider", {0, 0, 1093, 614},
+      {"a screen to the right keeps it there",
+       {1024, 0, 1024, 768},
+       {{1024, 24}, {732, 681}, false}},
+      {"too short: as high as there is room, a bar wide wider",
+       {0, 0, 1093, 614},
        {{164, 0}, {732 + 15, 614 - 21}, true}},
-      {"too narrow: as wide as there is room, a bar high higher", {0, 0, 700, 768},
+      {"too narrow: as wide as there is room, a bar high higher",
+       {0, 0, 700, 768},
        {{0, 24}, {698, 681 + 15}, true}},
       {"too narrow and too short", {0, 0, 640, 480}, {{0, 0}, {638, 459}, true}},
-      {"too short, with room for the content but not for its bar", {0, 0, 742, 600}, {{0, 0}, {740, 579}, true}},
+      {"too short, with room for the content but not for its bar",
+       {0, 0, 742, 600},
+       {{0, 0}, {740, 579}, true}},
   };
   for (const auto& c : cases) {
     const WindowPlace place = PlaceOnScreen(content, wanted, c.available, frame, 15);
@@ -70,11 +76,13 @@ struct ProbeRun {
   std::string output;
 };
 
-ProbeRun RunProbe(const QString& program, const QStringList& arguments, const ScreenCase& screen, bool framed) {
+ProbeRun RunProbe(const QString& program, const QStringList& arguments, const ScreenCase& screen,
+                  bool framed) {
   QProcess probe;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "QT_FONT_DPI", "QT_SCREEN_SCALE_FACTORS",
-                           "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_STYLE_OVERRIDE"}) {
+  for (const char* name :
+       {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY", "QT_FONT_DPI", "QT_SCREEN_SCALE_FACTORS",
+        "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_STYLE_OVERRIDE"}) {
     environment.remove(name);
   }
   environment.insert("QT_SCALE_FACTOR", screen.scale);
@@ -102,7 +110,8 @@ TEST(WindowFitTest, EveryControlCanBeReachedOnEachScreen) {
   ScratchFolder folder("marloway-fit");
   for (const ScreenCase& screen : kScreens) {
     // Qt's offscreen platform takes its screens from a file.
-    const std::string config = (folder / (std::string("screen-") + std::to_string(screen.width) + ".json")).string();
+    const std::string config =
+        (folder / (std::string("screen-") + std::to_string(screen.width) + ".json")).string();
     QFile file(QString::fromStdString(config));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QString(R"({"screens": [{"name": "probe", "x": 0, "y": 0, "width": %1, "height": %2,
@@ -111,21 +120,24 @@ TEST(WindowFitTest, EveryControlCanBeReachedOnEachScreen) {
                    .arg(screen.height)
                    .toUtf8());
     file.close();
-    const ProbeRun run = RunProbe(MARLOWAY_FIT_PROBE,
-                                  {"-platform", QString::fromStdString("offscreen:configfile=" + config)}, screen, false);
-    EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " on the offscreen platform:\n" << run.output;
+    const ProbeRun run = RunProbe(
+        MARLOWAY_FIT_PROBE, {"-platform", QString::fromStdString("offscreen:configfile=" + config)},
+        screen, false);
+    EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " on the offscreen platform:\n"
+                                                 << run.output;
   }
 }
 
 TEST(WindowFitTest, EveryControlCanBeReachedInAFrameOnEachScreen) {
   for (const ScreenCase& screen : kScreens) {
     if (!screen.framed) continue;
-    const ProbeRun run =
-        RunProbe("bash",
-                 {MARLOWAY_SOURCE_DIR "/tests/probes/framed_display.sh",
-                  QString("%1x%2").arg(screen.width).arg(screen.height), MARLOWAY_FIT_PROBE, "-platform", "xcb"},
-                 screen, true);
-    EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " in a frame on X:\n" << run.output;
+    const ProbeRun run = RunProbe("bash",
+                                  {MARLOWAY_SOURCE_DIR "/tests/probes/framed_display.sh",
+                                   QString("%1x%2").arg(screen.width).arg(screen.height),
+                                   MARLOWAY_FIT_PROBE, "-platform", "xcb"},
+                                  screen, true);
+    EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " in a frame on X:\n"
+                                                 << run.output;
     // Said without the test runner's own marker, which would mark this
     // whole test as skipped.
     for (std::size_t at = run.output.find("Qt did not learn the frame"); at != std::string::npos;

@@ -191,16 +191,13 @@ TEST_F(FormTest, GridsBeforeTheFirstStart) {
 }
 
 TEST_F(FormTest, TabOrderFollowsTheTabNumbers) {
-  QWidget* expected[] = {form->Memo1,        form->CheckBox1,   form->CheckBox2,
-                         form->CheckBox3,    form->CheckBox4,   form->CheckBox5,
-                         form->CheckBox6,    form->RadioButton1, form->RadioButton2,
-                         form->Button1,     form->Button2,
-                         form->Edit1,        form->Button3,     form->Edit5,
-                         form->ComboBox1,    form->StringGrid1,
-                         form->StringGrid2,  form->Edit2,       form->Edit3,
-                         form->RadioButton3, form->Button4,
-                         // The web links follow, and Tab comes round again.
-                         form->Label8,       form->Label16,     form->Memo1};
+  QWidget* expected[] = {
+      form->Memo1, form->CheckBox1, form->CheckBox2, form->CheckBox3, form->CheckBox4,
+      form->CheckBox5, form->CheckBox6, form->RadioButton1, form->RadioButton2, form->Button1,
+      form->Button2, form->Edit1, form->Button3, form->Edit5, form->ComboBox1, form->StringGrid1,
+      form->StringGrid2, form->Edit2, form->Edit3, form->RadioButton3, form->Button4,
+      // The web links follow, and Tab comes round again.
+      form->Label8, form->Label16, form->Memo1};
   EXPECT_EQ(form->RadioGroup1->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(form->ProgressBar1->focusPolicy(), Qt::NoFocus);
   for (std::size_t i = 0; i + 1 < std::size(expected); ++i) {
@@ -261,8 +258,9 @@ TEST_F(FormTest, LinksOpenTheirAddresses) {
   QTest::mouseClick(form->Label8, Qt::LeftButton);
   QTest::mouseClick(form->Label16, Qt::LeftButton);
   QTest::mouseClick(form->Image1, Qt::LeftButton, {}, QPoint(100, 40));
-  EXPECT_EQ(seen.opened, (std::vector<std::string>{"http://127.0.0.1:5/maker", "http://127.0.0.1:5/update",
-                                                   "http://127.0.0.1:5/update"}));
+  EXPECT_EQ(seen.opened,
+            (std::vector<std::string>{"http://127.0.0.1:5/maker", "http://127.0.0.1:5/update",
+                                      "http://127.0.0.1:5/update"}));
 }
 
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {

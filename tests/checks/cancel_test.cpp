@@ -58,7 +58,8 @@ TEST(CancelTest, StopDuringAConnect) {
     std::this_thread::sleep_for(100ms);
     cancel.Trigger();
   });
-  EXPECT_THROW(http->FetchPage("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/"), FetchCancelled);
+  EXPECT_THROW(http->FetchPage("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/"),
+               FetchCancelled);
   stopper.join();
 }
 

@@ -23,7 +23,8 @@ const TextCase kTextCases[] = {
     {FetchFailure::kSocketError, ENETUNREACH, "Socket Error # 101\r\nNetwork is unreachable."},
     {FetchFailure::kSocketError, EHOSTUNREACH, "Socket Error # 113\r\nNo route to host."},
     {FetchFailure::kSocketError, kHostNotFound, "Socket Error # 11001\r\nHost not found."},
-    {FetchFailure::kSocketError, kHostNotFoundTryAgain, "Socket Error # 11002\r\nHost not found, try again."},
+    {FetchFailure::kSocketError, kHostNotFoundTryAgain,
+     "Socket Error # 11002\r\nHost not found, try again."},
     {FetchFailure::kSocketError, EACCES, "Socket Error # 13\r\nPermission denied."},
     {FetchFailure::kClosedGracefully, 0, "Connection Closed Gracefully."},
     {FetchFailure::kNotConnected, 0, "Not Connected"},
@@ -54,7 +55,8 @@ const TextCase kTextCases[] = {
 
 TEST(FetchFailureTest, MapsEveryFailureToItsText) {
   for (const auto& c : kTextCases) {
-    EXPECT_EQ(FailureText(c.failure, c.number), c.text) << " failure " << static_cast<int>(c.failure);
+    EXPECT_EQ(FailureText(c.failure, c.number), c.text)
+        << " failure " << static_cast<int>(c.failure);
     EXPECT_STREQ(FetchFailureError(c.failure, c.number).what(), c.text);
   }
 }

@@ -92,8 +92,8 @@ struct StatusCase {
 };
 
 const StatusCase kStatusCases[] = {
-    {"HTTP/1.1 200 OK", 200}, {"HTTP/1.0 404 Not Found", 404}, {"HTTP/1.1  302", 302},
-    {"HTTP/1.1 abc", std::nullopt}, {"HTTP/1.1", std::nullopt}, {"", std::nullopt},
+    {"HTTP/1.1 200 OK", 200},        {"HTTP/1.0 404 Not Found", 404},   {"HTTP/1.1  302", 302},
+    {"HTTP/1.1 abc", std::nullopt},  {"HTTP/1.1", std::nullopt},        {"", std::nullopt},
     {"HTTP/1.1 -1 x", std::nullopt}, {"HTTP/1.1 20x OK", std::nullopt},
 };
 
@@ -118,12 +118,21 @@ TEST(HttpRequestTest, ReadsPortsAsDigitsOnly) {
     std::optional<int> port;  // none: the address fails
   };
   const PortCase cases[] = {
-      {"http://h.com/x", 80},     {"http://h.com:/x", 80},      {"http://h.com:8080/x", 8080},
-      {"http://h.com:00080/x", 80}, {"http://h.com:65535/x", 65535}, {"http://h.com:0/x", 0},
-      {"http://[::1]:81/x", 81},  {"http://[::1]:/x", 80},      {"http://h.com:65536/x", std::nullopt},
-      {"http://h.com:99999999999/x", std::nullopt},               {"http://h.com:0x50/x", std::nullopt},
-      {"http://h.com:+80/x", std::nullopt},                       {"http://h.com: 80/x", std::nullopt},
-      {"http://h.com:-1/x", std::nullopt},                        {"http://h.com:8a/x", std::nullopt},
+      {"http://h.com/x", 80},
+      {"http://h.com:/x", 80},
+      {"http://h.com:8080/x", 8080},
+      {"http://h.com:00080/x", 80},
+      {"http://h.com:65535/x", 65535},
+      {"http://h.com:0/x", 0},
+      {"http://[::1]:81/x", 81},
+      {"http://[::1]:/x", 80},
+      {"http://h.com:65536/x", std::nullopt},
+      {"http://h.com:99999999999/x", std::nullopt},
+      {"http://h.com:0x50/x", std::nullopt},
+      {"http://h.com:+80/x", std::nullopt},
+      {"http://h.com: 80/x", std::nullopt},
+      {"http://h.com:-1/x", std::nullopt},
+      {"http://h.com:8a/x", std::nullopt},
   };
   for (const auto& c : cases) {
     std::optional<int> port;

@@ -36,7 +36,9 @@ std::string Times(const std::string& unit, int count) {
   return out;
 }
 
-std::string Interim(int count) { return Times("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n", count); }
+std::string Interim(int count) {
+  return Times("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n", count);
+}
 
 const std::string kLongLine(16000, 'x');
 const std::string kThreeMegabytes(std::size_t{3} << 20, 'r');
@@ -55,91 +57,152 @@ struct FramingCase {
 
 const FramingCase kFramingCases[] = {
     // Transfer-Encoding: one list over all its fields; chunked only last.
-    {"chunked not last runs to the close", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n" + kChunks, true,
-     "5\r\nhello\r\n0\r\n\r\n", {}},
-    {"xchunked is no chunked", kOk + "Transfer-Encoding: xchunked\r\n\r\n" + kChunks, true, "5\r\nhello\r\n0\r\n\r\n",
+    {"chunked not last runs to the close",
+     kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n" + kChunks,
+     true,
+     "5\r\nhello\r\n0\r\n\r\n",
      {}},
-    {"notchunked is no chunked", kOk + "Transfer-Encoding: notchunked\r\n\r\n" + kChunks, true,
-     "5\r\nhello\r\n0\r\n\r\n", {}},
-    {"two fields are one list", kOk + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks, false,
-     "hello", {}},
-    {"chunked last in a list", kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n" + kChunks, false, "hello", {}},
-    {"chunked in any letter case", kOk + "Transfer-Encoding: Chunked\r\n\r\n" + kChunks, false, "hello", {}},
+    {"xchunked is no chunked",
+     kOk + "Transfer-Encoding: xchunked\r\n\r\n" + kChunks,
+     true,
+     "5\r\nhello\r\n0\r\n\r\n",
+     {}},
+    {"notchunked is no chunked",
+     kOk + "Transfer-Encoding: notchunked\r\n\r\n" + kChunks,
+     true,
+     "5\r\nhello\r\n0\r\n\r\n",
+     {}},
+    {"two fields are one list",
+     kOk + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks,
+     false,
+     "hello",
+     {}},
+    {"chunked last in a list",
+     kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n" + kChunks,
+     false,
+     "hello",
+     {}},
+    {"chunked in any letter case",
+     kOk + "Transfer-Encoding: Chunked\r\n\r\n" + kChunks,
+     false,
+     "hello",
+     {}},
     {"chunked twice", kOk + "Transfer-Encoding: chunked, chunked\r\n\r\n" + kChunks, false, "",
      "Invalid reply framing."},
-    {"chunked twice over two fields", kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks,
-     false, "", "Invalid reply framing."},
-    {"chunked wins over a length", kOk + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks, false,
-     "hello", {}},
-    {"another coding wins over a length too", kOk + "Content-Length: 3\r\nTransfer-Encoding: gzip\r\n\r\nhello world",
-     true, "hello world", {}},
+    {"chunked twice over two fields",
+     kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks, false, "",
+     "Invalid reply framing."},
+    {"chunked wins over a length",
+     kOk + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks,
+     false,
+     "hello",
+     {}},
+    {"another coding wins over a length too",
+     kOk + "Content-Length: 3\r\nTransfer-Encoding: gzip\r\n\r\nhello world",
+     true,
+     "hello world",
+     {}},
     // Chunk-size lines: hex digits, any leading zeros, extensions.
-    {"a blank before the size", kOk + "Transfer-Encoding: chunked\r\n\r\n 5\r\nhello\r\n0\r\n\r\n", false, "",
-     "Invalid reply framing."},
-    {"a size that is no hex", kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", false, "",
-     "Invalid reply framing."},
-    {"an empty size line", kOk + "Transfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n", false, "",
-     "Invalid reply framing."},
-    {"a size written 0x5", kOk + "Transfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n", false, "",
-     "Invalid reply framing."},
-    {"a blank after the size", kOk + "Transfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n", false, "",
-     "Invalid reply framing."},
-    {"an extension without a name", kOk + "Transfer-Encoding: chunked\r\n\r\n5;\r\nhello\r\n0\r\n\r\n", false, "",
+    {"a blank before the size", kOk + "Transfer-Encoding: chunked\r\n\r\n 5\r\nhello\r\n0\r\n\r\n",
+     false, "", "Invalid reply framing."},
+    {"a size that is no hex", kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+     false, "", "Invalid reply framing."},
+    {"an empty size line", kOk + "Transfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n", false,
+     "", "Invalid reply framing."},
+    {"a size written 0x5", kOk + "Transfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n",
+     false, "", "Invalid reply framing."},
+    {"a blank after the size", kOk + "Transfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n",
+     false, "", "Invalid reply framing."},
+    {"an extension without a name",
+     kOk + "Transfer-Encoding: chunked\r\n\r\n5;\r\nhello\r\n0\r\n\r\n", false, "",
      "Invalid reply framing."},
     {"extensions, one quoted",
-     kOk + "Transfer-Encoding: chunked\r\n\r\n5 ; a ; b = \"x;\\\"y\"\r\nhello\r\n0;last\r\n\r\n", false, "hello", {}},
+     kOk + "Transfer-Encoding: chunked\r\n\r\n5 ; a ; b = \"x;\\\"y\"\r\nhello\r\n0;last\r\n\r\n",
+     false,
+     "hello",
+     {}},
     {"leading zeros past sixteen digits",
-     kOk + "Transfer-Encoding: chunked\r\n\r\n00000000000000000005\r\nhello\r\n0\r\n\r\n", false, "hello", {}},
-    {"data longer than its size", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false, "",
-     "Invalid reply framing."},
-    {"no line end after the data", kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello0\r\n\r\n", false, "",
-     "Invalid reply framing."},
+     kOk + "Transfer-Encoding: chunked\r\n\r\n00000000000000000005\r\nhello\r\n0\r\n\r\n",
+     false,
+     "hello",
+     {}},
+    {"data longer than its size", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n",
+     false, "", "Invalid reply framing."},
+    {"no line end after the data", kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello0\r\n\r\n",
+     false, "", "Invalid reply framing."},
     // Content-Length: digits only, repeats of one value one value.
-    {"a length with a plus", kOk + "Content-Length: +5\r\n\r\nhello", false, "", "Invalid reply framing."},
-    {"a length in hex", kOk + "Content-Length: 0x5\r\n\r\nhello", false, "", "Invalid reply framing."},
-    {"a length with a dollar", kOk + "Content-Length: $5\r\n\r\nhello", false, "", "Invalid reply framing."},
-    {"a length with an x", kOk + "Content-Length: x5\r\n\r\nhello", false, "", "Invalid reply framing."},
-    {"a negative length", kOk + "Content-Length: -1\r\n\r\nhello", true, "", "Invalid reply framing."},
-    {"a length followed by a letter", kOk + "Content-Length: 5a\r\n\r\nhello", false, "", "Invalid reply framing."},
-    {"an empty length", kOk + "Content-Length:\r\n\r\nhello", true, "", "Invalid reply framing."},
-    {"two different lengths", kOk + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", false, "",
+    {"a length with a plus", kOk + "Content-Length: +5\r\n\r\nhello", false, "",
      "Invalid reply framing."},
-    {"a list of different lengths", kOk + "Content-Length: 5, 6\r\n\r\nhello!", false, "", "Invalid reply framing."},
-    {"a length repeated", kOk + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", false, "hello", {}},
+    {"a length in hex", kOk + "Content-Length: 0x5\r\n\r\nhello", false, "",
+     "Invalid reply framing."},
+    {"a length with a dollar", kOk + "Content-Length: $5\r\n\r\nhello", false, "",
+     "Invalid reply framing."},
+    {"a length with an x", kOk + "Content-Length: x5\r\n\r\nhello", false, "",
+     "Invalid reply framing."},
+    {"a negative length", kOk + "Content-Length: -1\r\n\r\nhello", true, "",
+     "Invalid reply framing."},
+    {"a length followed by a letter", kOk + "Content-Length: 5a\r\n\r\nhello", false, "",
+     "Invalid reply framing."},
+    {"an empty length", kOk + "Content-Length:\r\n\r\nhello", true, "", "Invalid reply framing."},
+    {"two different lengths", kOk + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", false,
+     "", "Invalid reply framing."},
+    {"a list of different lengths", kOk + "Content-Length: 5, 6\r\n\r\nhello!", false, "",
+     "Invalid reply framing."},
+    {"a length repeated",
+     kOk + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+     false,
+     "hello",
+     {}},
     {"a list of one length", kOk + "Content-Length: 5, 05 ,5\r\n\r\nhello", false, "hello", {}},
     // Continuation lines and blanks before the first field.
     {"a folded line is no field of its own",
-     kOk + "Content-Length: 5\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n\r\nhello", false, "hello", {}},
-    {"a folded line joins its field", kOk + "Content-Length:\r\n\t5\r\n\r\nhello", false, "hello", {}},
-    {"a blank before the first field", kOk + " Content-Length: 5\r\n\r\nhello", false, "", "Invalid reply framing."},
+     kOk + "Content-Length: 5\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n\r\nhello",
+     false,
+     "hello",
+     {}},
+    {"a folded line joins its field",
+     kOk + "Content-Length:\r\n\t5\r\n\r\nhello",
+     false,
+     "hello",
+     {}},
+    {"a blank before the first field", kOk + " Content-Length: 5\r\n\r\nhello", false, "",
+     "Invalid reply framing."},
     // Interim replies.
     {"103 Early Hints skipped", Interim(1) + Reply("200 OK", "after"), false, "after", {}},
     {"eight interim replies skipped", Interim(8) + Reply("200 OK", "after"), false, "after", {}},
-    {"a ninth interim reply", Interim(9) + Reply("200 OK", "after"), false, "", "Too many interim replies."},
+    {"a ninth interim reply", Interim(9) + Reply("200 OK", "after"), false, "",
+     "Too many interim replies."},
     {"101 is no interim reply", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false, "",
      "HTTP/1.1 101 Switching Protocols"},
     {"interim heads count against the head's bound",
-     "HTTP/1.1 100 Continue\r\n" + Times("X: " + kLongLine + "\r\n", 9) + "\r\n" + "HTTP/1.1 102 Processing\r\n" +
-         Times("X: " + kLongLine + "\r\n", 9) + "\r\n" + Reply("200 OK", "after"),
+     "HTTP/1.1 100 Continue\r\n" + Times("X: " + kLongLine + "\r\n", 9) + "\r\n" +
+         "HTTP/1.1 102 Processing\r\n" + Times("X: " + kLongLine + "\r\n", 9) + "\r\n" +
+         Reply("200 OK", "after"),
      false, "", "Reply headers too large."},
     // Every byte of a body counts against its bound.
     {"chunk lines count against the body's bound",
-     kOk + "Transfer-Encoding: chunked\r\n\r\n" + Times("1;e=" + kLongLine + "\r\na\r\n", 300) + "0\r\n\r\n", false,
-     "", "Reply body too large."},
+     kOk + "Transfer-Encoding: chunked\r\n\r\n" + Times("1;e=" + kLongLine + "\r\na\r\n", 300) +
+         "0\r\n\r\n",
+     false, "", "Reply body too large."},
     {"trailers count against the body's bound",
-     kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + Times("X-T: " + kLongLine + "\r\n", 300) + "\r\n",
+     kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" +
+         Times("X-T: " + kLongLine + "\r\n", 300) + "\r\n",
      false, "", "Reply body too large."},
     {"redirect bodies count against the fetch's bound",
-     "HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: " + std::to_string(kThreeMegabytes.size()) +
-         "\r\n\r\n" + kThreeMegabytes,
+     "HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: " +
+         std::to_string(kThreeMegabytes.size()) + "\r\n\r\n" + kThreeMegabytes,
      false, "", "Reply body too large.", Reply("200 OK", kTwoMegabytes)},
     // A Location's port: digits only.
-    {"a Location port with leading zeros", Reply("302 Found", "", {"Location: http://127.0.0.1:0{PORT}/b"}), false,
-     "same port", {}, Reply("200 OK", "same port")},
+    {"a Location port with leading zeros",
+     Reply("302 Found", "", {"Location: http://127.0.0.1:0{PORT}/b"}),
+     false,
+     "same port",
+     {},
+     Reply("200 OK", "same port")},
     {"a Location port in hex", Reply("302 Found", "", {"Location: //127.0.0.1:0x50/h"}), false, "",
      "'0x50' is not a valid integer value"},
-    {"a Location port above 65535", Reply("302 Found", "", {"Location: http://127.0.0.1:65616/h"}), false, "",
-     "Invalid address."},
+    {"a Location port above 65535", Reply("302 Found", "", {"Location: http://127.0.0.1:65616/h"}),
+     false, "", "Invalid address."},
 };
 
 // A failed reply leaves a whole reply behind it on the connection. It comes
@@ -153,7 +216,8 @@ ConnectionScript FirstConnection(const FramingCase& c) {
   return script;
 }
 
-std::optional<std::string> FailureOf(WorkerHttp& http, const std::string& address, std::string* body = nullptr) {
+std::optional<std::string> FailureOf(WorkerHttp& http, const std::string& address,
+                                     std::string* body = nullptr) {
   try {
     const std::string page = http.FetchPage(address);
     if (body) *body = page;
@@ -198,10 +262,11 @@ TEST(ReplyFramingTest, AFailedReplyNeverAnswersAnotherSiteThroughAProxy) {
 // The same through a real proxy, which reads the reply itself first.
 TEST(ReplyFramingTest, AFailedReplyNeverAnswersAnotherSiteThroughTinyproxy) {
   TinyproxyPeer tinyproxy;
-  ScriptedServer site({{Step::ReadRequest(), Step::Send(kOk + "Content-Length: 5, 6\r\n\r\nhello!"), Step::Pause(100),
-                        Step::Send(kSmuggled)}});
+  ScriptedServer site({{Step::ReadRequest(), Step::Send(kOk + "Content-Length: 5, 6\r\n\r\nhello!"),
+                        Step::Pause(100), Step::Send(kSmuggled)}});
   ScriptedServer other({kOwnReply});
-  auto http = CreateWorkerHttp({"127.0.0.1:" + std::to_string(tinyproxy.Port()), 2}, nullptr, kQuick);
+  auto http =
+      CreateWorkerHttp({"127.0.0.1:" + std::to_string(tinyproxy.Port()), 2}, nullptr, kQuick);
   std::string body;
   EXPECT_EQ(FailureOf(*http, site.Url("/a"), &body), "Invalid reply framing.") << body;
   EXPECT_EQ(http->FetchPage(other.Url("/next")), "own");

@@ -47,7 +47,9 @@ std::string RequestFor(const std::string& target, const std::string& cookie = {}
   return r + "\r\n";
 }
 
-ConnectionScript Answer(std::string bytes) { return {Step::ReadRequest(), Step::Send(std::move(bytes))}; }
+ConnectionScript Answer(std::string bytes) {
+  return {Step::ReadRequest(), Step::Send(std::move(bytes))};
+}
 
 struct FetchCase {
   const char* name;
@@ -62,87 +64,209 @@ const std::string kLong(16385, 'a');
 const std::string kJustFits(16384 - 3, 'b');
 
 const FetchCase kFetchCases[] = {
-    {"plain page", {Answer(Reply("200 OK", "hello"))}, "/dog-food", "hello", {}, {RequestFor("/dog-food")}},
-    {"query kept, fragment dropped, backslash as slash", {Answer(Reply("200 OK", "q"))},
-     "\\hub\\x?p=1#frag", "q", {}, {RequestFor("/hub/x?p=1")}},
+    {"plain page",
+     {Answer(Reply("200 OK", "hello"))},
+     "/dog-food",
+     "hello",
+     {},
+     {RequestFor("/dog-food")}},
+    {"query kept, fragment dropped, backslash as slash",
+     {Answer(Reply("200 OK", "q"))},
+     "\\hub\\x?p=1#frag",
+     "q",
+     {},
+     {RequestFor("/hub/x?p=1")}},
     {"empty path", {Answer(Reply("200 OK", "root"))}, "", "root", {}, {RequestFor("/")}},
-    {"404 fails with its status line", {Answer(Reply("404 Not Found", "missing"))}, "/x", "",
-     "HTTP/1.1 404 Not Found", {RequestFor("/x")}},
-    {"304 counts as unsuccessful", {Answer("HTTP/1.1 304 Not Modified\r\n\r\n")}, "/x", "",
-     "HTTP/1.1 304 Not Modified", {}},
+    {"404 fails with its status line",
+     {Answer(Reply("404 Not Found", "missing"))},
+     "/x",
+     "",
+     "HTTP/1.1 404 Not Found",
+     {RequestFor("/x")}},
+    {"304 counts as unsuccessful",
+     {Answer("HTTP/1.1 304 Not Modified\r\n\r\n")},
+     "/x",
+     "",
+     "HTTP/1.1 304 Not Modified",
+     {}},
     {"Content-Length 0", {Answer(Reply("200 OK", ""))}, "/x", "", {}, {}},
     {"204 without length", {Answer("HTTP/1.1 204 No Content\r\n\r\n")}, "/x", "", {}, {}},
-    {"chunked body", {Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nTrailer: x\r\n\r\n")},
-     "/x", "Wikipedia", {}, {}},
-    {"body up to the close", {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\n\r\nuntil close"), Step::Close()}},
-     "/x", "until close", {}, {}},
+    {"chunked body",
+     {Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nTrailer: x\r\n\r\n")},
+     "/x",
+     "Wikipedia",
+     {},
+     {}},
+    {"body up to the close",
+     {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\n\r\nuntil close"), Step::Close()}},
+     "/x",
+     "until close",
+     {},
+     {}},
     {"short body when the server closes early",
-     {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), Step::Close()}},
-     "/x", "abc", {}, {}},
-    {"status 100 skipped", {Answer("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + Reply("200 OK", "after"))}, "/x",
-     "after", {}, {}},
-    {"LF line ends", {Answer("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")}, "/x", "ok", {}, {}},
-    {"line without a code", {{Step::ReadRequest(), Step::Send("garbage here\r\n\r\n"), Step::Close()}}, "/x", "",
-     "garbage here", {}},
-    {"empty first line gives an empty message", {{Step::ReadRequest(), Step::Send("\r\n\r\n"), Step::Close()}},
-     "/x", "", "", {}},
-    {"never answering", {{Step::ReadRequest()}}, "/x", "", "Read Timeout", {}},
-    {"stops mid-headers", {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\nContent-")}}, "/x", "",
-     "Read Timeout", {}},
-    {"slow but within the wait", {{Step::ReadRequest(), Step::Pause(150), Step::Send(Reply("200 OK", "slow"))}},
-     "/x", "slow", {}, {}},
-    {"trickling longer than one wait",
-     {{Step::ReadRequest(), Step::Trickle(Reply("200 OK", "trickled body"), 15)}}, "/x", "trickled body", {}, {}},
-    {"closes before replying", {{Step::ReadRequest(), Step::Close()}}, "/x", "", "Connection Closed Gracefully.", {}},
-    {"closes mid-headers", {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\nContent-"), Step::Close()}},
-     "/x", "", "Connection Closed Gracefully.", {}},
-    {"chunked body cut off",
-     {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"),
+     {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
        Step::Close()}},
-     "/x", "", "Not Connected", {}},
-    {"reset mid-reply", {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\n"), Step::Reset()}}, "/x", "",
-     "Socket Error # 104\r\nConnection reset by peer.", {}},
-    {"status line too long", {Answer(kLong + "\r\n\r\n")}, "/x", "", "Max line length exceeded.", {}},
-    {"header line too long", {Answer("HTTP/1.1 200 OK\r\nX: " + kLong + "\r\n\r\n")}, "/x", "",
-     "Max line length exceeded.", {}},
-    {"header line at the limit", {Answer("HTTP/1.1 200 OK\r\nX: " + kJustFits + "\r\nContent-Length: 1\r\n\r\n!")},
-     "/x", "!", {}, {}},
-    {"body too large", {Answer("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")}, "/x", "",
-     "Reply body too large.", {}},
+     "/x",
+     "abc",
+     {},
+     {}},
+    {"status 100 skipped",
+     {Answer("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + Reply("200 OK", "after"))},
+     "/x",
+     "after",
+     {},
+     {}},
+    {"LF line ends", {Answer("HTTP/1.1 200 OK\nContent-Length: 2\n\nok")}, "/x", "ok", {}, {}},
+    {"line without a code",
+     {{Step::ReadRequest(), Step::Send("garbage here\r\n\r\n"), Step::Close()}},
+     "/x",
+     "",
+     "garbage here",
+     {}},
+    {"empty first line gives an empty message",
+     {{Step::ReadRequest(), Step::Send("\r\n\r\n"), Step::Close()}},
+     "/x",
+     "",
+     "",
+     {}},
+    {"never answering", {{Step::ReadRequest()}}, "/x", "", "Read Timeout", {}},
+    {"stops mid-headers",
+     {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\nContent-")}},
+     "/x",
+     "",
+     "Read Timeout",
+     {}},
+    {"slow but within the wait",
+     {{Step::ReadRequest(), Step::Pause(150), Step::Send(Reply("200 OK", "slow"))}},
+     "/x",
+     "slow",
+     {},
+     {}},
+    {"trickling longer than one wait",
+     {{Step::ReadRequest(), Step::Trickle(Reply("200 OK", "trickled body"), 15)}},
+     "/x",
+     "trickled body",
+     {},
+     {}},
+    {"closes before replying",
+     {{Step::ReadRequest(), Step::Close()}},
+     "/x",
+     "",
+     "Connection Closed Gracefully.",
+     {}},
+    {"closes mid-headers",
+     {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\nContent-"), Step::Close()}},
+     "/x",
+     "",
+     "Connection Closed Gracefully.",
+     {}},
+    {"chunked body cut off",
+     {{Step::ReadRequest(),
+       Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"), Step::Close()}},
+     "/x",
+     "",
+     "Not Connected",
+     {}},
+    {"reset mid-reply",
+     {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\n"), Step::Reset()}},
+     "/x",
+     "",
+     "Socket Error # 104\r\nConnection reset by peer.",
+     {}},
+    {"status line too long",
+     {Answer(kLong + "\r\n\r\n")},
+     "/x",
+     "",
+     "Max line length exceeded.",
+     {}},
+    {"header line too long",
+     {Answer("HTTP/1.1 200 OK\r\nX: " + kLong + "\r\n\r\n")},
+     "/x",
+     "",
+     "Max line length exceeded.",
+     {}},
+    {"header line at the limit",
+     {Answer("HTTP/1.1 200 OK\r\nX: " + kJustFits + "\r\nContent-Length: 1\r\n\r\n!")},
+     "/x",
+     "!",
+     {},
+     {}},
+    {"body too large",
+     {Answer("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")},
+     "/x",
+     "",
+     "Reply body too large.",
+     {}},
     {"two redirects followed",
-     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "moved", {"Location: /b"})), Step::ReadRequest(),
-       Step::Send(Reply("301 Moved", "", {"Location: http://127.0.0.1:{PORT}/c"})), Step::ReadRequest(),
-       Step::Send(Reply("200 OK", "final"))}},
-     "/a", "final", {}, {RequestFor("/a"), RequestFor("/b"), RequestFor("/c")}},
+     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "moved", {"Location: /b"})),
+       Step::ReadRequest(),
+       Step::Send(Reply("301 Moved", "", {"Location: http://127.0.0.1:{PORT}/c"})),
+       Step::ReadRequest(), Step::Send(Reply("200 OK", "final"))}},
+     "/a",
+     "final",
+     {},
+     {RequestFor("/a"), RequestFor("/b"), RequestFor("/c")}},
     {"third redirect ends with an empty text",
-     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /b"})), Step::ReadRequest(),
-       Step::Send(Reply("302 Found", "", {"Location: /c"})), Step::ReadRequest(),
-       Step::Send(Reply("302 Found", "third", {"Location: /d"}))}},
-     "/a", "", {}, {RequestFor("/a"), RequestFor("/b"), RequestFor("/c")}},
+     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /b"})),
+       Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /c"})),
+       Step::ReadRequest(), Step::Send(Reply("302 Found", "third", {"Location: /d"}))}},
+     "/a",
+     "",
+     {},
+     {RequestFor("/a"), RequestFor("/b"), RequestFor("/c")}},
     {"third reply a redirect without Location ends with an empty text",
-     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /b"})), Step::ReadRequest(),
-       Step::Send(Reply("302 Found", "", {"Location: /c"})), Step::ReadRequest(),
-       Step::Send(Reply("303 See Other", "third"))}},
-     "/a", "", {}, {RequestFor("/a"), RequestFor("/b"), RequestFor("/c")}},
+     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /b"})),
+       Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /c"})),
+       Step::ReadRequest(), Step::Send(Reply("303 See Other", "third"))}},
+     "/a",
+     "",
+     {},
+     {RequestFor("/a"), RequestFor("/b"), RequestFor("/c")}},
     {"dot segments of a location removed",
-     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: ../up/./x"})), Step::ReadRequest(),
-       Step::Send(Reply("200 OK", "up"))}},
-     "/a/b", "up", {}, {RequestFor("/a/b"), RequestFor("/up/x")}},
-    {"the worker's own address goes out as it is", {Answer(Reply("200 OK", "dots"))}, "/a/../b/./..", "dots", {},
+     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: ../up/./x"})),
+       Step::ReadRequest(), Step::Send(Reply("200 OK", "up"))}},
+     "/a/b",
+     "up",
+     {},
+     {RequestFor("/a/b"), RequestFor("/up/x")}},
+    {"the worker's own address goes out as it is",
+     {Answer(Reply("200 OK", "dots"))},
+     "/a/../b/./..",
+     "dots",
+     {},
      {RequestFor("/a/../b/./..")}},
     {"Location on a 200 is a redirect",
-     {{Step::ReadRequest(), Step::Send(Reply("200 OK", "first", {"Location: /b"})), Step::ReadRequest(),
-       Step::Send(Reply("200 OK", "second"))}},
-     "/a", "second", {}, {RequestFor("/a"), RequestFor("/b")}},
-    {"relative location", {{Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: c?x=1"})),
-                            Step::ReadRequest(), Step::Send(Reply("200 OK", "rel"))}},
-     "/a/b?q", "rel", {}, {RequestFor("/a/b?q"), RequestFor("/a/c?x=1")}},
-    {"redirect to https", {Answer(Reply("302 Found", "", {"Location: https://127.0.0.1/secure"}))}, "/a", "",
-     "IOHandler value is not valid", {}},
-    {"3xx without Location fails", {Answer(Reply("301 Moved Permanently", ""))}, "/a", "",
-     "HTTP/1.1 301 Moved Permanently", {}},
-    {"request line bytes escaped", {Answer(Reply("200 OK", "safe"))}, "/dog food\t\r\nX: 1\x7F", "safe", {},
+     {{Step::ReadRequest(), Step::Send(Reply("200 OK", "first", {"Location: /b"})),
+       Step::ReadRequest(), Step::Send(Reply("200 OK", "second"))}},
+     "/a",
+     "second",
+     {},
+     {RequestFor("/a"), RequestFor("/b")}},
+    {"relative location",
+     {{Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: c?x=1"})),
+       Step::ReadRequest(), Step::Send(Reply("200 OK", "rel"))}},
+     "/a/b?q",
+     "rel",
+     {},
+     {RequestFor("/a/b?q"), RequestFor("/a/c?x=1")}},
+    {"redirect to https",
+     {Answer(Reply("302 Found", "", {"Location: https://127.0.0.1/secure"}))},
+     "/a",
+     "",
+     "IOHandler value is not valid",
+     {}},
+    {"3xx without Location fails",
+     {Answer(Reply("301 Moved Permanently", ""))},
+     "/a",
+     "",
+     "HTTP/1.1 301 Moved Permanently",
+     {}},
+    {"request line bytes escaped",
+     {Answer(Reply("200 OK", "safe"))},
+     "/dog food\t\r\nX: 1\x7F",
+     "safe",
+     {},
      {RequestFor("/dog%20food%09%0D%0AX:%201%7F")}},
 };
 
@@ -182,8 +306,8 @@ TEST(WorkerHttpTest, UnsuccessfulStatusCarriesCodeAndBody) {
 }
 
 TEST(WorkerHttpTest, ReusesTheConnectionWhileTheServerKeepsIt) {
-  ScriptedServer server({{Step::ReadRequest(), Step::Send(Reply("200 OK", "one")), Step::ReadRequest(),
-                          Step::Send(Reply("200 OK", "")), Step::ReadRequest(),
+  ScriptedServer server({{Step::ReadRequest(), Step::Send(Reply("200 OK", "one")),
+                          Step::ReadRequest(), Step::Send(Reply("200 OK", "")), Step::ReadRequest(),
                           Step::Send(Reply("404 Not Found", "")), Step::ReadRequest(),
                           Step::Send(Reply("200 OK", "four"))}});
   auto http = CreateWorkerHttp({}, nullptr, kQuick);
@@ -204,7 +328,8 @@ TEST(WorkerHttpTest, ReconnectsAfterCloseHeadersOrTheServersClose) {
   const CloseCase cases[] = {
       {"Connection: close", Answer(Reply("200 OK", "a", {"Connection:  Close "}))},
       {"Proxy-Connection: close", Answer(Reply("200 OK", "a", {"Proxy-Connection: close"}))},
-      {"closed by the server", {Step::ReadRequest(), Step::Send(Reply("200 OK", "a")), Step::Close()}},
+      {"closed by the server",
+       {Step::ReadRequest(), Step::Send(Reply("200 OK", "a")), Step::Close()}},
   };
   for (const auto& c : cases) {
     ScriptedServer server({c.first, Answer(Reply("200 OK", "b"))});
@@ -230,12 +355,14 @@ TEST(WorkerHttpTest, ChangeOfTargetClosesTheOldConnection) {
 
 TEST(WorkerHttpTest, RedirectAllowanceIsPerFetch) {
   const ConnectionScript twoRedirects = {
-      Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /b"})), Step::ReadRequest(),
-      Step::Send(Reply("302 Found", "", {"Location: /c"})), Step::ReadRequest(), Step::Send(Reply("200 OK", "c"))};
-  ConnectionScript script = {Step::ReadRequest(), Step::Send(Reply("500 Oops", "")), Step::ReadRequest(),
-                             Step::Send(Reply("302 Found", "", {"Location: /b"})), Step::ReadRequest(),
-                             Step::Send(Reply("302 Found", "", {"Location: /c"})), Step::ReadRequest(),
-                             Step::Send(Reply("302 Found", "", {"Location: /d"}))};
+      Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /b"})),
+      Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /c"})),
+      Step::ReadRequest(), Step::Send(Reply("200 OK", "c"))};
+  ConnectionScript script = {
+      Step::ReadRequest(), Step::Send(Reply("500 Oops", "")),
+      Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /b"})),
+      Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /c"})),
+      Step::ReadRequest(), Step::Send(Reply("302 Found", "", {"Location: /d"}))};
   script.insert(script.end(), twoRedirects.begin(), twoRedirects.end());
   ScriptedServer server({script});
   auto http = CreateWorkerHttp({}, nullptr, kQuick);
@@ -250,7 +377,8 @@ TEST(WorkerHttpTest, RedirectAllowanceIsPerFetch) {
 TEST(WorkerHttpTest, BodiesOfFailuresAndRedirectsHaveTheirOwnWaits) {
   const HttpTimeouts timeouts{500, 20000, 200, 300};
   {
-    ScriptedServer server({{Step::ReadRequest(), Step::Send("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nabc")}});
+    ScriptedServer server({{Step::ReadRequest(),
+                            Step::Send("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nabc")}});
     auto http = CreateWorkerHttp({}, nullptr, timeouts);
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -265,9 +393,10 @@ TEST(WorkerHttpTest, BodiesOfFailuresAndRedirectsHaveTheirOwnWaits) {
     EXPECT_LT(took, 10s);
   }
   {
-    ScriptedServer server({{Step::ReadRequest(),
-                            Step::Send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 9\r\n\r\nab")},
-                           Answer(Reply("200 OK", "next"))});
+    ScriptedServer server(
+        {{Step::ReadRequest(),
+          Step::Send("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 9\r\n\r\nab")},
+         Answer(Reply("200 OK", "next"))});
     auto http = CreateWorkerHttp({}, nullptr, timeouts);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(http->FetchPage(server.Url("/x")), "next");
@@ -324,8 +453,8 @@ TEST(WorkerHttpTest, SocketFailures) {
     std::optional<FetchFailure> kind;
   };
   const FailureCase cases[] = {
-      {"http://127.0.0.1:" + std::to_string(closedPort) + "/", "Socket Error # 111\r\nConnection refused.",
-       FetchFailure::kSocketError},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/",
+       "Socket Error # 111\r\nConnection refused.", FetchFailure::kSocketError},
       // An empty host is never looked up, so no query leaves this machine.
       {"http:///page", "Socket Error # 11001\r\nHost not found.", FetchFailure::kSocketError},
       {"http://127.0.0.1:99999/", "Invalid address.", FetchFailure::kInvalidAddress},
@@ -335,7 +464,8 @@ TEST(WorkerHttpTest, SocketFailures) {
       {"https://127.0.0.1/", "IOHandler value is not valid", FetchFailure::kHttpsNotSupported},
       {"ftp://127.0.0.1/", "Invalid address.", FetchFailure::kInvalidAddress},
       {"http://bad host/", "Invalid character in host name.", FetchFailure::kInvalidHostCharacters},
-      {"http://bad\r\nhost/", "Invalid character in host name.", FetchFailure::kInvalidHostCharacters},
+      {"http://bad\r\nhost/", "Invalid character in host name.",
+       FetchFailure::kInvalidHostCharacters},
   };
   for (const auto& c : cases) {
     auto http = CreateWorkerHttp({}, nullptr, kQuick);
@@ -369,10 +499,12 @@ TEST(WorkerHttpTest, FailedConnectsLeaveNoDescriptorOpen) {
   auto http = CreateWorkerHttp({}, &cancel, quickConnect);
   const std::ptrdiff_t before = OpenDescriptors();
   for (int i = 0; i < 20; ++i) {
-    EXPECT_THROW(http->FetchPage("http://127.0.0.1:" + std::to_string(closedPort) + "/"), HttpError);
+    EXPECT_THROW(http->FetchPage("http://127.0.0.1:" + std::to_string(closedPort) + "/"),
+                 HttpError);
   }
   for (int i = 0; i < 3; ++i) {
-    EXPECT_THROW(http->FetchPage("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/"), HttpError);
+    EXPECT_THROW(http->FetchPage("http://127.0.0.1:" + std::to_string(stalled.Port()) + "/"),
+                 HttpError);
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }

@@ -33,7 +33,8 @@ class LinkWorkerTest : public ::testing::Test {
       requestSeconds_.push_back(clock_.Seconds());
       targets_.push_back(r.target);
       arrived_.notify_all();
-      if (replies_.empty()) return LoopbackHttpServer::Reply::Page("</strong> of about <strong>1,5 ");
+      if (replies_.empty())
+        return LoopbackHttpServer::Reply::Page("</strong> of about <strong>1,5 ");
       LoopbackHttpServer::Reply reply = replies_.front();
       replies_.pop_front();
       return reply;
@@ -137,8 +138,8 @@ TEST_F(LinkWorkerTest, ValuesGoToEveryRowOfTheNameInTheMarkedTable) {
   EXPECT_EQ(tables_->GetResultCell(kLensSite, kPopularityColumn, 1), "12345678");
   EXPECT_EQ(tables_->GetResultCell(kLensSite, kPopularityColumn, 3), "12345678");
   EXPECT_EQ(tables_->GetResultCell(kLensSite, kPopularityColumn, 2), "");
-  EXPECT_EQ(tables_->GetResultCell(kHubSite, kPopularityColumn, 2),
-            "HTTP/1.1 502 Bad Gateway") << "the second failure's text";
+  EXPECT_EQ(tables_->GetResultCell(kHubSite, kPopularityColumn, 2), "HTTP/1.1 502 Bad Gateway")
+      << "the second failure's text";
   EXPECT_EQ(tables_->GetResultCell(kLensSite, kPopularityColumn, 4), "1234</strong>");
   ASSERT_EQ(targets_.size(), 5u);
   EXPECT_EQ(targets_[0], ExplorerTarget("http://lens.invalid/dup"));
@@ -159,7 +160,8 @@ TEST_F(LinkWorkerTest, RequestsKeepTheirDrawnDistance) {
 
 // The pacing holds wherever the clock stands: before 2^31 seconds, across
 // it (2038 on this clock) and far past it.
-class LinkWorkerClockTest : public LinkWorkerTest, public ::testing::WithParamInterface<std::int64_t> {};
+class LinkWorkerClockTest : public LinkWorkerTest,
+                            public ::testing::WithParamInterface<std::int64_t> {};
 
 TEST_P(LinkWorkerClockTest, RequestsKeepTheirDistance) {
   clock_.ms = GetParam() * 1000;
@@ -184,7 +186,8 @@ TEST_F(LinkWorkerTest, ClockSetBackHoldsAndSetForwardReleases) {
   clock_.ms -= 60'000;  // a minute back
   context_->QueueLinkCheck("http://lens.invalid/p");
   ASSERT_TRUE(WaitFor([&] { return steps_ == 2; }));
-  EXPECT_GE(requestSeconds_[1], first + 2) << "no request before the clock is past the distance again";
+  EXPECT_GE(requestSeconds_[1], first + 2)
+      << "no request before the clock is past the distance again";
   EXPECT_LE(requestSeconds_[1], first + 3);
   clock_.ms += 86'400'000;  // a day forward
   const std::int64_t before = clock_.Seconds();

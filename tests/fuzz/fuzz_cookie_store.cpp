@@ -26,10 +26,22 @@ using marloway::CookieStore;
 using marloway::PublicSuffixes;
 using marloway::fuzzing::Violation;
 
-constexpr std::string_view kHosts[] = {"www.example.com", "example.com", "a.b.Example.COM", "127.0.0.1",
-                                       "[::1]", "com", "", "xexample.com", "co.uk", "shop.co.uk",
-                                       "www.shop.co.uk", "bank.co.uk", "me.github.io", "github.io",
-                                       "localhost", "a.localhost"};
+constexpr std::string_view kHosts[] = {"www.example.com",
+                                       "example.com",
+                                       "a.b.Example.COM",
+                                       "127.0.0.1",
+                                       "[::1]",
+                                       "com",
+                                       "",
+                                       "xexample.com",
+                                       "co.uk",
+                                       "shop.co.uk",
+                                       "www.shop.co.uk",
+                                       "bank.co.uk",
+                                       "me.github.io",
+                                       "github.io",
+                                       "localhost",
+                                       "a.localhost"};
 constexpr std::string_view kPaths[] = {"/", "/a/b/c", "/a", "", "a/b", "/a/", "/A/b"};
 
 template <std::size_t N>
@@ -44,8 +56,9 @@ const PublicSuffixes& Suffixes() {
     const int fd = ::mkstemp(path);
     if (fd < 0) std::abort();
     ::close(fd);
-    std::ofstream(path) << "// ===BEGIN ICANN DOMAINS===\ncom\nuk\nco.uk\n// ===END ICANN DOMAINS===\n"
-                           "// ===BEGIN PRIVATE DOMAINS===\ngithub.io\n// ===END PRIVATE DOMAINS===\n";
+    std::ofstream(path)
+        << "// ===BEGIN ICANN DOMAINS===\ncom\nuk\nco.uk\n// ===END ICANN DOMAINS===\n"
+           "// ===BEGIN PRIVATE DOMAINS===\ngithub.io\n// ===END PRIVATE DOMAINS===\n";
     auto loaded = PublicSuffixes::Load(path);
     ::unlink(path);
     if (!loaded) std::abort();
@@ -73,7 +86,8 @@ void CheckHeader(std::string_view header, std::size_t host) {
     if (c < 0x20 || c == 0x7F) Violation("control byte in the Cookie header", header);
   }
   if (header.starts_with("; ") || header.ends_with("; ")) Violation("empty cookie pair", header);
-  if (header.size() > CookieStore::kMaxHeaderBytes) Violation("Cookie header over its bytes", header);
+  if (header.size() > CookieStore::kMaxHeaderBytes)
+    Violation("Cookie header over its bytes", header);
   const std::string site = Suffixes().SiteOf(marloway::LowerAsciiLetters(kHosts[host]));
   std::size_t pairs = 0;
   while (!header.empty()) {
@@ -83,7 +97,8 @@ void CheckHeader(std::string_view header, std::size_t host) {
     // A marked value names the host that set it: it must be of this site.
     if (const auto mark = pair.find('~'); mark != std::string_view::npos) {
       const auto close = pair.find('~', mark + 1);
-      const std::size_t setter = static_cast<std::size_t>(std::atoi(std::string(pair.substr(mark + 1, close)).c_str()));
+      const std::size_t setter =
+          static_cast<std::size_t>(std::atoi(std::string(pair.substr(mark + 1, close)).c_str()));
       if (setter >= std::size(kHosts) ||
           Suffixes().SiteOf(marloway::LowerAsciiLetters(kHosts[setter])) != site) {
         Violation("a cookie of another site", header);
@@ -134,8 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     if (store.Size() > stored) Violation("more cookies than were set", line);
-    if (store.Size() > CookieStore::kMaxCookies) Violation("more cookies than the store may hold", line);
-    if (store.Bytes() > CookieStore::kMaxStoreBytes) Violation("more bytes than the store may hold", line);
+    if (store.Size() > CookieStore::kMaxCookies)
+      Violation("more cookies than the store may hold", line);
+    if (store.Bytes() > CookieStore::kMaxStoreBytes)
+      Violation("more bytes than the store may hold", line);
   }
   return 0;
 }

@@ -24,8 +24,8 @@ constexpr std::size_t kMaxReplies = 6;
 
 // Short waits, yet longer than the peer's keep-alive time-out, which ends a
 // stalled reply first.
-constexpr marloway::HttpTimeouts kTimeouts{.connectMs = 1000, .readMs = 20, .failedBodyMs = 20,
-                                           .redirectBodyMs = 20};
+constexpr marloway::HttpTimeouts kTimeouts{
+    .connectMs = 1000, .readMs = 20, .failedBodyMs = 20, .redirectBodyMs = 20};
 
 }  // namespace
 
@@ -34,19 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   peer.Begin(marloway::fuzzing::SplitReplies(input, kSeparator, kMaxReplies));
   {
-    marloway::WorkerHttp http({marloway::ProxyKind::kHttp, "127.0.0.1", peer.Port()}, nullptr, kTimeouts);
+    marloway::WorkerHttp http({marloway::ProxyKind::kHttp, "127.0.0.1", peer.Port()}, nullptr,
+                              kTimeouts);
     // The second fetch finds whatever the first left: a kept connection,
     // stray bytes, cookies. After any failure but an unsuccessful status it
     // must find no connection: bytes left on it would answer it.
     bool mustReconnect = false;
-    for (const char* address : {"http://fuzz.example/first/page", "http://fuzz.example:8080/second?q=1"}) {
+    for (const char* address :
+         {"http://fuzz.example/first/page", "http://fuzz.example:8080/second?q=1"}) {
       const int opened = http.ConnectionsOpened();
       const bool reconnect = mustReconnect;
       mustReconnect = false;
       try {
         const std::string body = http.FetchPage(address);
         if (body.size() > size) marloway::fuzzing::Violation("body longer than the input", input);
-        if (body.size() > marloway::kMaxFetchBody) marloway::fuzzing::Violation("body over its bound", input);
+        if (body.size() > marloway::kMaxFetchBody)
+          marloway::fuzzing::Violation("body over its bound", input);
       } catch (const marloway::HttpError& e) {
         mustReconnect = e.Kind().has_value();
       }

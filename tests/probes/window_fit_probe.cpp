@@ -3,6 +3,7 @@
 // its own): started by the window-fit tests, which say what to expect.
 //   MARLOWAY_PROBE_EXPECT  as-designed | fits | scrolls
 //   MARLOWAY_PROBE_FRAMED  1 where a window manager frames the window
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -11,7 +12,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
@@ -47,8 +47,8 @@ std::optional<QMargins> FrameExtents(WId window) {
 }
 
 std::string Describe(const QRect& r) {
-  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-         std::to_string(r.height());
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+         "x" + std::to_string(r.height());
 }
 
 class WindowFitProbe : public ::testing::Test {
@@ -73,15 +73,17 @@ class WindowFitProbe : public ::testing::Test {
             return told && *told == FrameOf(*form_);
           },
           20000);
-      const std::string what = "the window manager told a frame of " +
-                               (told ? Describe(QRect(told->left(), told->top(), told->right(), told->bottom()))
-                                     : std::string("nothing")) +
-                               "; the window has " + Describe(form_->frameGeometry());
+      const std::string what =
+          "the window manager told a frame of " +
+          (told ? Describe(QRect(told->left(), told->top(), told->right(), told->bottom()))
+                : std::string("nothing")) +
+          "; the window has " + Describe(form_->frameGeometry());
       ASSERT_TRUE(told) << what;
       // Qt 6.4's X platform now and then keeps the frame it read before the
       // window manager framed the window, and nothing the window does makes
       // it read again: then there is no frame to fit.
-      if (!agreed && FrameOf(*form_).isNull()) GTEST_SKIP() << "Qt did not learn the frame: " << what;
+      if (!agreed && FrameOf(*form_).isNull())
+        GTEST_SKIP() << "Qt did not learn the frame: " << what;
       ASSERT_TRUE(agreed) << what;
     }
     // The window follows its frame as soon as the window system tells it.
@@ -115,13 +117,16 @@ class WindowFitProbe : public ::testing::Test {
     const QRect at(control->mapTo(form_.get(), QPoint(0, 0)), control->size());
     const QRect shown = Shown();
     const QRect seen = at & shown;
-    if (seen.width() < std::min(at.width(), shown.width()) || seen.height() < std::min(at.height(), shown.height())) {
-      return ::testing::AssertionFailure() << control->objectName().toStdString() << " at " << Describe(at)
-                                           << " is not in view of " << Describe(shown);
+    if (seen.width() < std::min(at.width(), shown.width()) ||
+        seen.height() < std::min(at.height(), shown.height())) {
+      return ::testing::AssertionFailure()
+             << control->objectName().toStdString() << " at " << Describe(at)
+             << " is not in view of " << Describe(shown);
     }
     const QPoint middle = form_->mapToGlobal(seen.center());
     if (!available_.contains(middle)) {
-      return ::testing::AssertionFailure() << control->objectName().toStdString() << " is off the screen";
+      return ::testing::AssertionFailure()
+             << control->objectName().toStdString() << " is off the screen";
     }
     if (pointer) {
       QWidget* hit = nullptr;
@@ -132,8 +137,9 @@ class WindowFitProbe : public ::testing::Test {
           },
           5000);
       if (!reached) {
-        return ::testing::AssertionFailure() << control->objectName().toStdString() << ": the pointer reaches "
-                                             << (hit ? hit->objectName().toStdString() : "nothing");
+        return ::testing::AssertionFailure()
+               << control->objectName().toStdString() << ": the pointer reaches "
+               << (hit ? hit->objectName().toStdString() : "nothing");
       }
     }
     return ::testing::AssertionSuccess();
@@ -169,7 +175,8 @@ TEST_F(WindowFitProbe, WindowLiesInsideTheScreenAsExpected) {
     EXPECT_EQ(area_->verticalScrollBar()->value(), 0);
   }
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(form_->Memo1))
-      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                      : "nothing");
   // Wherever the controls sit, they keep their places among themselves.
   for (const auto& [control, geometry] : designed_) {
     EXPECT_EQ(control->geometry(), geometry) << control->objectName().toStdString();
@@ -184,8 +191,8 @@ TEST_F(WindowFitProbe, EveryControlCanBeBroughtIntoViewAndPointedAt) {
     // Decorations lie under other controls; everything that takes a press
     // does not. Where the pointer reaches is the offscreen runs' to check:
     // on X it depends on where the server has got to with the moves.
-    const bool takesPresses =
-        !framed_ && (control->focusPolicy() != Qt::NoFocus || control == static_cast<QWidget*>(form_->Image1));
+    const bool takesPresses = !framed_ && (control->focusPolicy() != Qt::NoFocus ||
+                                           control == static_cast<QWidget*>(form_->Image1));
     EXPECT_TRUE(InView(control, takesPresses));
   }
 }

@@ -72,8 +72,8 @@ TEST_F(DemoRunTest, EveryAddressIsOnLoopback) {
 
 TEST_F(DemoRunTest, InitialKeywordsGiveEveryKindOfResult) {
   form->CheckBox6->setChecked(true);
-  for (QCheckBox* box : {form->CheckBox1, form->CheckBox2, form->CheckBox3, form->CheckBox4,
-                         form->CheckBox5}) {
+  for (QCheckBox* box :
+       {form->CheckBox1, form->CheckBox2, form->CheckBox3, form->CheckBox4, form->CheckBox5}) {
     ASSERT_TRUE(box->isChecked()) << box->objectName().toStdString();
   }
   Start(form->Memo1->toPlainText());

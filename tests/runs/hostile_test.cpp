@@ -88,17 +88,17 @@ constexpr long kPeakGrowthLimitKb = 64L * 1024;
 #endif
 
 enum class Stage {
-  kSites,        // lens site, search and explorer on the hostile server
-  kStalledSites, // the same on a port whose connects never complete
-  kSocks4Proxy,  // the fake web behind a hostile "SOCKS v4" proxy
-  kSocks5Proxy,  // the fake web behind a hostile "SOCKS v5" proxy
+  kSites,         // lens site, search and explorer on the hostile server
+  kStalledSites,  // the same on a port whose connects never complete
+  kSocks4Proxy,   // the fake web behind a hostile "SOCKS v4" proxy
+  kSocks5Proxy,   // the fake web behind a hostile "SOCKS v5" proxy
 };
 
 struct HostileCase {
   const char* what;
   Stage stage;
   ScriptedServer::Answer answer;  // kSites
-  ConnectionScript proxyScript;  // proxies: every connection's
+  ConnectionScript proxyScript;   // proxies: every connection's
   HttpTimeouts timeouts;
   bool completes;  // false: the run is ended with Stop
   bool boundedMemory;
@@ -121,7 +121,14 @@ const HostileCase kCases[] = {
     {"trickle below the read time-out",
      Stage::kSites,
      [](const ScriptedRequest& r) { return TrickledReply(Reply("200 OK", GoodBody(r)), 3, 200); },
-     {}, kShortRead, true, false, "Exists", "Visit", "1234", "1"},
+     {},
+     kShortRead,
+     true,
+     false,
+     "Exists",
+     "Visit",
+     "1234",
+     "1"},
     {"lens page trickled at 2.9 s, the real time-out",
      Stage::kSites,
      [](const ScriptedRequest& r) {
@@ -129,145 +136,301 @@ const HostileCase kCases[] = {
        if (RouteOf(r.target) != Route::kLens) return ConnectionScript{Step::Send(wire)};
        return TrickledReply(wire, 1, 2900);
      },
-     {}, kReal, true, false, "Exists", "Visit", "1234", "1"},
+     {},
+     kReal,
+     true,
+     false,
+     "Exists",
+     "Visit",
+     "1234",
+     "1"},
     {"never answers",
-     Stage::kSites, [](const ScriptedRequest&) { return ConnectionScript{Step::Hang()}; },
-     {}, kShortRead, true, false, "Error", "Timeout", "Read Timeout", "Timeout"},
+     Stage::kSites,
+     [](const ScriptedRequest&) { return ConnectionScript{Step::Hang()}; },
+     {},
+     kShortRead,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Read Timeout",
+     "Timeout"},
     {"never accepts the connection",
-     Stage::kStalledSites, nullptr,
-     {}, kShortConnect, true, false, "Error", "Timeout", "Connect timed out.", "Timeout"},
+     Stage::kStalledSites,
+     nullptr,
+     {},
+     kShortConnect,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Connect timed out.",
+     "Timeout"},
     {"100 MB body with its length",
      Stage::kSites,
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n"),
-                   Step::Repeat(kZeros, kHundredMegabytes)};
+                               Step::Repeat(kZeros, kHundredMegabytes)};
      },
-     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {},
+     kFast,
+     true,
+     true,
+     "Error",
+     "Timeout",
+     "Reply body too large.",
+     "Timeout"},
     {"100 MB body up to the close",
      Stage::kSites,
      [](const ScriptedRequest&) {
-       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n\r\n"), Step::Repeat(kZeros, kHundredMegabytes),
-                   Step::Close()};
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n\r\n"),
+                               Step::Repeat(kZeros, kHundredMegabytes), Step::Close()};
      },
-     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {},
+     kFast,
+     true,
+     true,
+     "Error",
+     "Timeout",
+     "Reply body too large.",
+     "Timeout"},
     {"100 MB body in chunks",
      Stage::kSites,
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
-                   Step::Repeat("10000\r\n" + kZeros + "\r\n", kHundredMegabytes),
-                   Step::Send("0\r\n\r\n")};
+                               Step::Repeat("10000\r\n" + kZeros + "\r\n", kHundredMegabytes),
+                               Step::Send("0\r\n\r\n")};
      },
-     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {},
+     kFast,
+     true,
+     true,
+     "Error",
+     "Timeout",
+     "Reply body too large.",
+     "Timeout"},
     {"endless header lines",
      Stage::kSites,
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n"),
-                   Step::Endless(Lines("X-Flood: 0123456789abcdef\r\n", 1000))};
+                               Step::Endless(Lines("X-Flood: 0123456789abcdef\r\n", 1000))};
      },
-     {}, kFast, true, true, "Error", "Timeout", "Reply headers too large.", "Timeout"},
+     {},
+     kFast,
+     true,
+     true,
+     "Error",
+     "Timeout",
+     "Reply headers too large.",
+     "Timeout"},
     {"endless 100 Continue heads",
      Stage::kSites,
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Endless(Lines("HTTP/1.1 100 Continue\r\n\r\n", 1000))};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Too many interim replies.", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Too many interim replies.",
+     "Timeout"},
     // Trailers count against the body's bound, as every byte after the head.
     {"endless chunk trailer",
      Stage::kSites,
      [](const ScriptedRequest&) {
-       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"),
-                   Step::Endless(Lines("X-Trailer: 0123456789abcdef\r\n", 1000))};
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"),
+           Step::Endless(Lines("X-Trailer: 0123456789abcdef\r\n", 1000))};
      },
-     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {},
+     kFast,
+     true,
+     true,
+     "Error",
+     "Timeout",
+     "Reply body too large.",
+     "Timeout"},
     {"one body byte per chunk line of 16 KiB",
      Stage::kSites,
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"),
-                   Step::Endless("1;e=" + std::string(16370, 'x') + "\r\na\r\n")};
+                               Step::Endless("1;e=" + std::string(16370, 'x') + "\r\na\r\n")};
      },
-     {}, kFast, true, true, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {},
+     kFast,
+     true,
+     true,
+     "Error",
+     "Timeout",
+     "Reply body too large.",
+     "Timeout"},
     // Chunked only as the last coding: otherwise the page runs to the close,
     // and what looks like a last chunk before it is part of it.
     {"chunked before another coding",
      Stage::kSites,
      [](const ScriptedRequest& r) {
        return ConnectionScript{
-           Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" + GoodBody(r)),
+           Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" +
+                      GoodBody(r)),
            Step::Close()};
      },
-     {}, kFast, true, false, "Exists", "Visit", "1234", "1"},
+     {},
+     kFast,
+     true,
+     false,
+     "Exists",
+     "Visit",
+     "1234",
+     "1"},
     {"a chunk line that is no size",
      Stage::kSites,
      [](const ScriptedRequest& r) {
-       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\n" +
-                                          GoodBody(r) + "\r\n0\r\n\r\n")};
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\n" + GoodBody(r) +
+                      "\r\n0\r\n\r\n")};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Invalid reply framing.", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Invalid reply framing.",
+     "Timeout"},
     {"a Content-Length with a sign",
      Stage::kSites,
      [](const ScriptedRequest& r) {
        const std::string page = GoodBody(r);
-       return ConnectionScript{
-           Step::Send("HTTP/1.1 200 OK\r\nContent-Length: +" + std::to_string(page.size()) + "\r\n\r\n" + page)};
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: +" +
+                                          std::to_string(page.size()) + "\r\n\r\n" + page)};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Invalid reply framing.", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Invalid reply framing.",
+     "Timeout"},
     {"a folded line that would read as Transfer-Encoding",
      Stage::kSites,
      [](const ScriptedRequest& r) {
-       return ConnectionScript{Step::Send(Reply("200 OK", GoodBody(r), {"X-A: a", " Transfer-Encoding: chunked"}))};
+       return ConnectionScript{
+           Step::Send(Reply("200 OK", GoodBody(r), {"X-A: a", " Transfer-Encoding: chunked"}))};
      },
-     {}, kFast, true, false, "Exists", "Visit", "1234", "1"},
+     {},
+     kFast,
+     true,
+     false,
+     "Exists",
+     "Visit",
+     "1234",
+     "1"},
     {"103 Early Hints before each page",
      Stage::kSites,
      [](const ScriptedRequest& r) {
-       return ConnectionScript{
-           Step::Send("HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" + Reply("200 OK", GoodBody(r)))};
+       return ConnectionScript{Step::Send("HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n" +
+                                          Reply("200 OK", GoodBody(r)))};
      },
-     {}, kFast, true, false, "Exists", "Visit", "1234", "1"},
+     {},
+     kFast,
+     true,
+     false,
+     "Exists",
+     "Visit",
+     "1234",
+     "1"},
     {"a Location port in hex",
      Stage::kSites,
      [](const ScriptedRequest&) {
-       return ConnectionScript{Step::Send(Reply("302 Found", "", {"Location: //127.0.0.1:0x50/h"}))};
+       return ConnectionScript{
+           Step::Send(Reply("302 Found", "", {"Location: //127.0.0.1:0x50/h"}))};
      },
-     {}, kFast, true, false, "Error", "Timeout", "'0x50' is not a valid integer value", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "'0x50' is not a valid integer value",
+     "Timeout"},
     {"header line of 16385 bytes",
      Stage::kSites,
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nX: " + std::string(16385 - 3, 'a') +
-                             "\r\nContent-Length: 0\r\n\r\n")};
+                                          "\r\nContent-Length: 0\r\n\r\n")};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Max line length exceeded.", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Max line length exceeded.",
+     "Timeout"},
     {"status line of 16385 bytes",
      Stage::kSites,
      [](const ScriptedRequest&) {
        return ConnectionScript{Step::Send("HTTP/1.1 200 " + std::string(16385 - 13, 'O') +
-                             "\r\nContent-Length: 0\r\n\r\n")};
+                                          "\r\nContent-Length: 0\r\n\r\n")};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Max line length exceeded.", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Max line length exceeded.",
+     "Timeout"},
     // 2^64 wraps to 0 in 64 bits, which a careless reader takes for the last chunk.
     {"chunk size of 2^64",
      Stage::kSites,
      [](const ScriptedRequest&) {
-       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "10000000000000000\r\nabc\r\n0\r\n\r\n")};
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "10000000000000000\r\nabc\r\n0\r\n\r\n")};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Reply body too large.",
+     "Timeout"},
     {"chunk size of 2^64 - 1",
      Stage::kSites,
      [](const ScriptedRequest&) {
-       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "FFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n")};
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "FFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n")};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Reply body too large.", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Reply body too large.",
+     "Timeout"},
     // The third reply is a redirect again: an empty page, no failure. The lens
     // page "exists" and the explorer's count is empty.
     {"redirect loop",
      Stage::kSites,
      [](const ScriptedRequest& r) {
        return ConnectionScript{Step::Send("HTTP/1.1 302 Found\r\nLocation: " + r.target +
-                             "\r\nContent-Length: 0\r\n\r\n")};
+                                          "\r\nContent-Length: 0\r\n\r\n")};
      },
-     {}, kFast, true, false, "Exists", "Visit", "", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Exists",
+     "Visit",
+     "",
+     "Timeout"},
     // 2500 new cookies with every redirect: without a bound on the store the
     // third request of each fetch would carry 5000 of them.
     {"a flood of cookies with every redirect",
@@ -276,60 +439,136 @@ const HostileCase kCases[] = {
        static std::atomic<int> replies{0};
        const std::string prefix = "r" + std::to_string(replies++) + "c";
        std::string head = "HTTP/1.1 302 Found\r\nLocation: " + r.target + "\r\n";
-       for (int i = 0; i < 2500; ++i) head += "Set-Cookie: " + prefix + std::to_string(i) + "=v\r\n";
+       for (int i = 0; i < 2500; ++i)
+         head += "Set-Cookie: " + prefix + std::to_string(i) + "=v\r\n";
        return ConnectionScript{Step::Send(head + "Content-Length: 0\r\n\r\n")};
      },
-     {}, kFast, true, false, "Exists", "Visit", "", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Exists",
+     "Visit",
+     "",
+     "Timeout"},
     {"redirect to https",
      Stage::kSites,
      [](const ScriptedRequest&) {
-       return ConnectionScript{Step::Send("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/secure\r\n"
-                             "Content-Length: 0\r\n\r\n")};
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/secure\r\n"
+                      "Content-Length: 0\r\n\r\n")};
      },
-     {}, kFast, true, false, "Error", "Timeout", "IOHandler value is not valid", "Timeout"},
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "IOHandler value is not valid",
+     "Timeout"},
     {"reset mid-body",
      Stage::kSites,
      [](const ScriptedRequest&) {
-       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
-                             std::string(100, 'a')),
-                   Step::Reset()};
+       return ConnectionScript{
+           Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a')),
+           Step::Reset()};
      },
-     {}, kFast, true, false, "Error", "Timeout", "Socket Error # 104\r\nConnection reset by peer.",
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Socket Error # 104\r\nConnection reset by peer.",
      "Timeout"},
     {"close after the status line",
      Stage::kSites,
-     [](const ScriptedRequest&) { return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n"), Step::Close()}; },
-     {}, kFast, true, false, "Error", "Timeout", "Connection Closed Gracefully.", "Timeout"},
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n"), Step::Close()};
+     },
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Connection Closed Gracefully.",
+     "Timeout"},
     // An empty status line gives a failure with an empty message, which the
     // explorer's cell shows as "Error".
     {"empty first line",
      Stage::kSites,
-     [](const ScriptedRequest&) { return ConnectionScript{Step::Send("\r\n\r\n"), Step::Close()}; },
-     {}, kFast, true, false, "Error", "Timeout", "Error", "Timeout"},
+     [](const ScriptedRequest&) {
+       return ConnectionScript{Step::Send("\r\n\r\n"), Step::Close()};
+     },
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Error",
+     "Timeout"},
     {"SOCKS v5 greeting answered with garbage",
-     Stage::kSocks5Proxy, nullptr,
+     Stage::kSocks5Proxy,
+     nullptr,
      {Step::ReadBytes(3), Step::Send("HTTP/1.1 400 Bad Request\r\n\r\n"), Step::Close()},
-     kFast, true, false, "Error", "Timeout", "Invalid socks authentication method.", "Timeout"},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Invalid socks authentication method.",
+     "Timeout"},
     {"SOCKS v5 greeting answered by one byte",
-     Stage::kSocks5Proxy, nullptr,
+     Stage::kSocks5Proxy,
+     nullptr,
      {Step::ReadBytes(3), Step::Send("\x05"), Step::Close()},
-     kFast, true, false, "Error", "Timeout", "Socks server did not respond.", "Timeout"},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Socks server did not respond.",
+     "Timeout"},
     {"SOCKS v5 greeting never answered",
-     Stage::kSocks5Proxy, nullptr,
+     Stage::kSocks5Proxy,
+     nullptr,
      {Step::ReadBytes(3), Step::Hang()},
-     kShortRead, true, false, "Error", "Timeout", "Socks server did not respond.", "Timeout"},
+     kShortRead,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Socks server did not respond.",
+     "Timeout"},
     {"SOCKS v4 request answered with garbage",
-     Stage::kSocks4Proxy, nullptr,
+     Stage::kSocks4Proxy,
+     nullptr,
      {Step::ReadBytes(9), Step::Send("HTTP/1.1 400 Bad Request\r\n\r\n"), Step::Close()},
-     kFast, true, false, "Error", "Timeout", "Unknown socks error.", "Timeout"},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Unknown socks error.",
+     "Timeout"},
     // A reply that never ends yet never pauses long enough to time out: only
     // Stop ends it, and nothing is written.
     {"endless trickle, then Stop",
      Stage::kSites,
      [](const ScriptedRequest&) {
-       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n\r\n"), Step::Trickle(std::string(100000, 'a'), 20)};
+       return ConnectionScript{Step::Send("HTTP/1.1 200 OK\r\n\r\n"),
+                               Step::Trickle(std::string(100000, 'a'), 20)};
      },
-     {}, kShortRead, false, false, "", "", "", ""},
+     {},
+     kShortRead,
+     false,
+     false,
+     "",
+     "",
+     "",
+     ""},
 };
 
 class HostileTest : public RunTest {
@@ -351,7 +590,8 @@ class HostileTest : public RunTest {
 // The lens site's addresses on another origin, keeping the hub's; the hub
 // mark must not occur in a lens address, or the explorer's answers would be
 // taken for hub rows.
-std::optional<SiteAddresses> WithLensSearchAndExplorerAt(SiteAddresses a, const std::string& hostPort) {
+std::optional<SiteAddresses> WithLensSearchAndExplorerAt(SiteAddresses a,
+                                                         const std::string& hostPort) {
   if (("http://" + hostPort + "/").find(a.HubDomainMark) != std::string::npos) return std::nullopt;
   a.LensPageBase = "http://" + hostPort + "/";
   a.LensClaimBase = "http://" + hostPort + "/lensmaster/claim_lens/";
@@ -380,7 +620,8 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
       case Stage::kStalledSites:
         for (std::optional<SiteAddresses> at; !at;) {
           stalled = std::make_unique<StalledListener>();
-          at = WithLensSearchAndExplorerAt(addresses, "127.0.0.1:" + std::to_string(stalled->Port()));
+          at = WithLensSearchAndExplorerAt(addresses,
+                                           "127.0.0.1:" + std::to_string(stalled->Port()));
           if (at) addresses = *at;
         }
         break;
@@ -405,7 +646,8 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
     const long peakBefore = PeakRssKb();
     Start(kName);
     if (c.completes) {
-      EXPECT_TRUE(WaitForCompletion(30000)) << form->ProgressPosition() << " of " << form->ProgressTarget();
+      EXPECT_TRUE(WaitForCompletion(30000))
+          << form->ProgressPosition() << " of " << form->ProgressTarget();
     } else {
       // A trickle of one byte per 20 ms on each of the run's connections to
       // the server (the lens page and the search): 150 bytes are at least
@@ -433,7 +675,8 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
     }
     if (c.stage == Stage::kSites) {
       std::size_t largest = 0;
-      for (const std::string& request : server->Requests()) largest = std::max(largest, request.size());
+      for (const std::string& request : server->Requests())
+        largest = std::max(largest, request.size());
       EXPECT_LT(largest, 16384u) << "requests stay small whatever the server sets";
     }
     if (c.stage == Stage::kSocks4Proxy || c.stage == Stage::kSocks5Proxy) {

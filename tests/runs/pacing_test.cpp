@@ -47,15 +47,17 @@ TEST_F(RunTest, EveryPauseOfARunIsAskedForAsPrescribed) {
     form->Edit2->setText("3");
     Start("a\nb");
     ASSERT_TRUE(WaitForCompletion()) << c.doNotCheck;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->MainThread.HasEnded() && form->GoogleThread.HasEnded(); },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->MainThread.HasEnded() && form->GoogleThread.HasEnded(); }, 10000));
     // One gap after each worker start, the empty share's too.
-    EXPECT_EQ(recorder.AskedBy("splitter"), (std::vector<std::string>{"delay 100", "delay 100", "delay 100"}));
+    EXPECT_EQ(recorder.AskedBy("splitter"),
+              (std::vector<std::string>{"delay 100", "delay 100", "delay 100"}));
     EXPECT_EQ(recorder.AskedBy("search"), c.search) << c.doNotCheck;
     const std::vector<std::string> links = recorder.AskedBy("links");
     ASSERT_FALSE(links.empty());
-    EXPECT_TRUE(std::all_of(links.begin(), links.end(), [](const std::string& w) { return w == "wait 700"; }))
-        << links.front();
+    EXPECT_TRUE(std::all_of(links.begin(), links.end(), [](const std::string& w) {
+      return w == "wait 700";
+    })) << links.front();
     std::lock_guard<std::mutex> lock(*mutex);
     EXPECT_EQ((*bounds)["search"], c.searchBounds) << c.doNotCheck;
     const std::vector<int>& linkBounds = (*bounds)["links"];
@@ -71,10 +73,13 @@ TEST_F(RunTest, EveryPauseOfARunIsAskedForAsPrescribed) {
 // Each thread of a run says what it is; the splitter is held in its last
 // gap and every request hangs, so that all of them are there at once.
 TEST_F(RunTest, TheThreadsOfARunAreNamedForWhatTheyDo) {
-  for (WebService s : {WebService::kLens, WebService::kHub, WebService::kSearch}) web->SetDefault(s, FakeWeb::Hang());
+  for (WebService s : {WebService::kLens, WebService::kHub, WebService::kSearch})
+    web->SetDefault(s, FakeWeb::Hang());
   WorkerSeams seams = FastSeams();
-  seams.waitLength = [gaps = std::make_shared<std::atomic<int>>(0)](TimedWait kind, std::chrono::milliseconds d) {
-    if (kind == TimedWait::kDelay && ++*gaps >= 3) return std::chrono::milliseconds(std::chrono::hours(1));
+  seams.waitLength = [gaps = std::make_shared<std::atomic<int>>(0)](TimedWait kind,
+                                                                    std::chrono::milliseconds d) {
+    if (kind == TimedWait::kDelay && ++*gaps >= 3)
+      return std::chrono::milliseconds(std::chrono::hours(1));
     return std::max(d / 20, std::chrono::milliseconds(1));
   };
   MakeForm(seams);

@@ -53,7 +53,10 @@ TEST_F(RunTest, SharesAreConsecutiveAndLargerFirst) {
     EXPECT_EQ(shares, c.shares) << c.names << " names, " << c.threads << " threads";
     // Every worker gets its slot, empty shares too, and ends.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !form->WorkThread(c.threads - 1).IsEmpty() && form->WorkThread(c.threads - 1).HasEnded(); },
+        [&] {
+          return !form->WorkThread(c.threads - 1).IsEmpty() &&
+                 form->WorkThread(c.threads - 1).HasEnded();
+        },
         5000));
     EXPECT_TRUE(form->WorkThread(c.threads).IsEmpty());
     PressStop(*form);
@@ -83,7 +86,8 @@ TEST_F(RunTest, ANameListedTwiceGetsItsResultInBothRows) {
   form->RadioButton3->setChecked(true);
   Start("apple pie\napplepie");
   // More steps than the target: wait for the last of them, not the target.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(kHubSite, kPopularityColumn, 2) == "---"; }, 20000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Cell(kHubSite, kPopularityColumn, 2) == "---"; }, 20000));
   for (int row : {1, 2}) {
     EXPECT_EQ(Cell(kLensSite, kResultColumn, row), "Available") << row;
     EXPECT_EQ(Cell(kLensSite, kLinkColumn, row), "Claim this lense") << row;
@@ -96,8 +100,8 @@ TEST_F(RunTest, ANameListedTwiceGetsItsResultInBothRows) {
 }
 
 TEST_F(RunTest, ResultsLandInTheRowOfTheirNameWhileTheTableIsSorted) {
-  web->SetDefault(WebService::kLens,
-                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(5)));
+  web->SetDefault(WebService::kLens, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
+                                                      std::chrono::milliseconds(5)));
   for (int i = 0; i < 40; i += 3) web->SetLens("w" + std::to_string(i), FakeWeb::Status(404));
   form->CheckBox2->setChecked(false);
   form->RadioButton3->setChecked(true);
@@ -164,7 +168,8 @@ TEST_F(RunTest, AnEmptyKeywordLineIsSearchedToo) {
   EXPECT_EQ(Cell(kLensSite, kResultColumn, 1), "Available");
   std::vector<std::string> lens = NamesAskedFor(web->RequestsTo(WebService::kLens), "/");
   std::sort(lens.begin(), lens.end());
-  EXPECT_EQ(lens, (std::vector<std::string>{"", "a"})) << "the empty name asks for the bare page base";
+  EXPECT_EQ(lens, (std::vector<std::string>{"", "a"}))
+      << "the empty name asks for the bare page base";
 }
 
 TEST_F(RunTest, WithoutQuotesTheKeywordGoesAlone) {
@@ -194,8 +199,8 @@ TEST_F(RunTest, LinkPopularityOffAnswersEveryAddressWithoutARequest) {
 }
 
 TEST_F(RunTest, PausedRunMakesNoRequestAndEndsWithTheSameFile) {
-  web->SetDefault(WebService::kLens,
-                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(20)));
+  web->SetDefault(WebService::kLens, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
+                                                      std::chrono::milliseconds(20)));
   web->SetDefault(WebService::kHub, FakeWeb::Page(FakeWeb::FreeHubPage()));
   form->RadioButton3->setChecked(true);
   form->Edit2->setText("2");
@@ -226,10 +231,10 @@ TEST_F(RunTest, PausedRunMakesNoRequestAndEndsWithTheSameFile) {
 }
 
 TEST_F(RunTest, StoppedRunWritesNothingMore) {
-  web->SetDefault(WebService::kLens,
-                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(30)));
-  web->SetDefault(WebService::kHub,
-                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(30)));
+  web->SetDefault(WebService::kLens, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
+                                                      std::chrono::milliseconds(30)));
+  web->SetDefault(WebService::kHub, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
+                                                     std::chrono::milliseconds(30)));
   form->CheckBox6->setChecked(true);
   Start(Lines("s", 30));
   ASSERT_TRUE(web->WaitForRequests(5, std::chrono::seconds(10)));
@@ -270,7 +275,8 @@ TEST_F(RunTest, ProxyWithABadPortEndsEveryWorkerBeforeItsFirstRequest) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const auto threads = RunThreads();
-        return std::all_of(threads.begin(), threads.end(), [](const ThreadHandle& t) { return t.HasEnded(); });
+        return std::all_of(threads.begin(), threads.end(),
+                           [](const ThreadHandle& t) { return t.HasEnded(); });
       },
       5000));
   EXPECT_TRUE(web->Requests().empty());
@@ -287,11 +293,13 @@ TEST_F(RunTest, ProxyWithABadPortEndsEveryWorkerBeforeItsFirstRequest) {
 TEST_F(RunTest, ThreeHundredAndOneWorkersFinishEveryRow) {
   web->SetDefault(WebService::kLens, FakeWeb::Page(FakeWeb::FreeLensPage()));
   web->SetDefault(WebService::kHub, FakeWeb::Page(FakeWeb::TakenPage()));
-  for (int i = 0; i < 602; i += 2) web->SetLens("m" + std::to_string(i), FakeWeb::Page(FakeWeb::TakenPage()));
+  for (int i = 0; i < 602; i += 2)
+    web->SetLens("m" + std::to_string(i), FakeWeb::Page(FakeWeb::TakenPage()));
   form->RadioButton3->setChecked(true);
   form->Edit2->setText("301");
   Start(Lines("m", 602));
-  ASSERT_TRUE(WaitForCompletion(60000)) << form->ProgressPosition() << " of " << form->ProgressTarget();
+  ASSERT_TRUE(WaitForCompletion(60000))
+      << form->ProgressPosition() << " of " << form->ProgressTarget();
   for (int row = 1; row <= 602; ++row) {
     const bool taken = (row - 1) % 2 == 0;
     ASSERT_EQ(Cell(kLensSite, kResultColumn, row), taken ? "Exists" : "Available") << row;
@@ -327,7 +335,8 @@ TEST_F(RunTest, ClosingTheWindowEndsEveryThreadOfTheRunPromptly) {
   Start(Lines("c", 400));
   ASSERT_TRUE(web->WaitForRequests(302, std::chrono::seconds(30)));
   const std::multiset<std::string> names = ThreadNamesOfThisProcess();
-  for (const char* name : {"avail-1", "avail-150", "avail-301"}) EXPECT_EQ(names.count(name), 1u) << name;
+  for (const char* name : {"avail-1", "avail-150", "avail-301"})
+    EXPECT_EQ(names.count(name), 1u) << name;
   PressPauseOrResume(*form);  // the link-popularity worker now holds at a check point
   form->close();
   EXPECT_EQ(form->Threads().Count(), 0u) << "closing waits for every thread";
@@ -341,19 +350,21 @@ namespace marloway::testing {
 namespace {
 
 TEST_F(RunTest, ASiteDeselectedDuringARunKeepsItsTableAsItWas) {
-  web->SetDefault(WebService::kLens,
-                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(10)));
-  web->SetDefault(WebService::kHub,
-                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(10)));
+  web->SetDefault(WebService::kLens, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
+                                                      std::chrono::milliseconds(10)));
+  web->SetDefault(WebService::kHub, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
+                                                     std::chrono::milliseconds(10)));
   form->RadioButton3->setChecked(true);
   form->Edit2->setText("1");
   Start(Lines("d", 30));
   ASSERT_TRUE(web->WaitForRequestsTo(WebService::kHub, 3, std::chrono::seconds(10)));
   // The search-rank worker, too, has taken both sites at its start.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->CurrentRun()->Tally().keywordsSearched.load() > 0; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return form->CurrentRun()->Tally().keywordsSearched.load() > 0; }, 10000));
   form->CheckBox2->setChecked(false);
   std::vector<std::string> atDeselect;
-  for (int row = 1; row <= 30; ++row) atDeselect.push_back(form->Tables().StoredCell(kHubSite, kResultColumn, row));
+  for (int row = 1; row <= 30; ++row)
+    atDeselect.push_back(form->Tables().StoredCell(kHubSite, kResultColumn, row));
   // The workers took both sites at their start: they still check the hub
   // site, and every check still steps, so the run completes.
   ASSERT_TRUE(WaitForCompletion());
@@ -367,15 +378,16 @@ TEST_F(RunTest, ASiteDeselectedDuringARunKeepsItsTableAsItWas) {
 }
 
 TEST_F(RunTest, LinkPopularitySwitchedOnMidRunAsksForTheNextAddresses) {
-  web->SetDefault(WebService::kLens,
-                  FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()), std::chrono::milliseconds(20)));
+  web->SetDefault(WebService::kLens, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
+                                                      std::chrono::milliseconds(20)));
   web->SetDefault(WebService::kExplorer, FakeWeb::Page(FakeWeb::ExplorerCountPage("1,000")));
   form->CheckBox2->setChecked(false);
   form->RadioButton3->setChecked(true);
   form->Edit2->setText("1");
   Start(Lines("q", 12));
   // The first addresses are answered "---" without a request.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Cell(kLensSite, kPopularityColumn, 1) == "---"; }, 10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Cell(kLensSite, kPopularityColumn, 1) == "---"; }, 10000));
   form->CheckBox6->setChecked(true);
   ASSERT_TRUE(WaitForCompletion());
   EXPECT_TRUE(web->RequestsTo(WebService::kExplorer).size() >= 1u);

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTimer>
 #include <QTest>
-#include <gtest/gtest.h>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -22,10 +22,10 @@
 
 #include "app/grid_model.h"
 #include "app/main_window.h"
-#include "support/window_presses.h"
 #include "support/fake_web.h"
 #include "support/fast_seams.h"
 #include "support/scratch_folder.h"
+#include "support/window_presses.h"
 
 namespace marloway::testing {
 
@@ -92,7 +92,8 @@ class RunTest : public ::testing::Test {
   // link-popularity workers and every availability worker started so far.
   std::vector<ThreadHandle> RunThreads() const {
     std::vector<ThreadHandle> threads = {form->MainThread, form->GoogleThread, form->YahooThread};
-    for (int slot = 0; slot < TForm1::kMaxThreads; ++slot) threads.push_back(form->WorkThread(slot));
+    for (int slot = 0; slot < TForm1::kMaxThreads; ++slot)
+      threads.push_back(form->WorkThread(slot));
     return threads;
   }
 
@@ -135,7 +136,9 @@ class RunTest : public ::testing::Test {
     return form->GridModelOf(site)->Cell(column, row).toStdString();
   }
 
-  std::string LensPage(const std::string& name) const { return web->Addresses().LensPageBase + name; }
+  std::string LensPage(const std::string& name) const {
+    return web->Addresses().LensPageBase + name;
+  }
   std::string HubPage(const std::string& name) const { return web->Addresses().HubPageBase + name; }
 
   ScratchFolder folder_{"marloway-run"};

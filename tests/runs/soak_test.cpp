@@ -209,12 +209,14 @@ TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
       const std::vector<Line> got = Parse(ReadResults());
       ASSERT_EQ(got.size(), expected.size());
       for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_TRUE(PartlyDone(got[i], expected[i], web->Addresses(), i < 2000 ? kLensSite : kHubSite))
+        ASSERT_TRUE(
+            PartlyDone(got[i], expected[i], web->Addresses(), i < 2000 ? kLensSite : kHubSite))
             << "line " << i << ": " << got[i].name << "," << got[i].result << "," << got[i].address
             << "," << got[i].popularity << "," << got[i].rank;
       }
     } else {
-      ASSERT_TRUE(WaitForCompletion(60000)) << form->ProgressPosition() << " of " << form->ProgressTarget();
+      ASSERT_TRUE(WaitForCompletion(60000))
+          << form->ProgressPosition() << " of " << form->ProgressTarget();
       const std::vector<Line> got = Parse(ReadResults());
       ASSERT_EQ(got.size(), expected.size());
       for (std::size_t i = 0; i < got.size(); ++i) {
@@ -229,7 +231,8 @@ TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
       PressStop(*form);
       afterStop = FormatResults(form->Tables(), form->TableRowCount, ",");
     }
-    if (form->Button2->text() == "Resume") PressPauseOrResume(*form);  // the next run starts running
+    if (form->Button2->text() == "Resume")
+      PressPauseOrResume(*form);  // the next run starts running
     ASSERT_TRUE(form->Button1->isEnabled());
     form->Threads().JoinAll();
     ASSERT_EQ(form->Threads().Count(), 0u);
@@ -244,8 +247,8 @@ TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
   const bool tasksBack = QTest::qWaitFor([&] { return TaskCount() <= tasksAtStart; }, 10000);
   const long rssAtEnd = StatusKb("VmRSS");
   std::printf("threads: %ld at start, %ld at end\n", tasksAtStart, TaskCount());
-  std::printf("resident memory: %ld KiB after the first run, %ld KiB after the last\n", rssAfterFirst,
-              rssAtEnd);
+  std::printf("resident memory: %ld KiB after the first run, %ld KiB after the last\n",
+              rssAfterFirst, rssAtEnd);
   std::printf("runs completed: %d of %d\n", completed, kRuns);
   EXPECT_TRUE(tasksBack) << TaskCount() << " threads, " << tasksAtStart << " at start";
   if (kResidentMemoryMeansSomething) {

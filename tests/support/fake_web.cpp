@@ -230,8 +230,10 @@ FakeWeb::Reply FakeWeb::Closing(Reply reply) {
 bool FakeWeb::WaitUntilNoConnectionIsOpen(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (const auto& server : servers_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!server->WaitForOpenConnectionsAtMost(0, std::max(left, std::chrono::milliseconds(0)))) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!server->WaitForOpenConnectionsAtMost(0, std::max(left, std::chrono::milliseconds(0))))
+      return false;
   }
   return true;
 }

@@ -91,7 +91,8 @@ void RelayProxy::Relay(UniqueFd client) {
       const ssize_t n = ::recv(client.Get(), buf, sizeof buf, 0);
       if (n <= 0) return;
       pending.append(buf, static_cast<std::size_t>(n));
-      for (auto end = pending.find("\r\n\r\n"); end != std::string::npos; end = pending.find("\r\n\r\n")) {
+      for (auto end = pending.find("\r\n\r\n"); end != std::string::npos;
+           end = pending.find("\r\n\r\n")) {
         const std::string head = pending.substr(0, end + 4);
         pending.erase(0, end + 4);
         const int port = OriginPort(head);
@@ -104,7 +105,8 @@ void RelayProxy::Relay(UniqueFd client) {
     for (std::size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-      if (n <= 0 || !SendAll(client.Get(), std::string_view(buf, static_cast<std::size_t>(n)))) return;
+      if (n <= 0 || !SendAll(client.Get(), std::string_view(buf, static_cast<std::size_t>(n))))
+        return;
     }
   }
 }

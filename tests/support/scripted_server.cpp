@@ -27,7 +27,8 @@ struct ScriptedServer::Link {
   std::string pending;  // received, not yet taken by a read step
 };
 
-ScriptedServer::ScriptedServer(std::vector<ConnectionScript> scripts) : scripts_(std::move(scripts)) {
+ScriptedServer::ScriptedServer(std::vector<ConnectionScript> scripts)
+    : scripts_(std::move(scripts)) {
   Listen();
 }
 
@@ -53,7 +54,9 @@ ScriptedServer::~ScriptedServer() {
 
 std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string ScriptedServer::Url(const std::string& path) const { return "http://" + HostPort() + path; }
+std::string ScriptedServer::Url(const std::string& path) const {
+  return "http://" + HostPort() + path;
+}
 
 std::string ScriptedServer::WithPort(std::string text) const {
   const std::string mark = "{PORT}";
@@ -134,7 +137,8 @@ void ScriptedServer::AcceptLoop() {
       clientClosed_.push_back(false);
       scriptDone_.push_back(false);
     }
-    threads_.emplace_back([this, fd = std::move(fd), index]() mutable { Serve(std::move(fd), index); });
+    threads_.emplace_back(
+        [this, fd = std::move(fd), index]() mutable { Serve(std::move(fd), index); });
   }
 }
 
@@ -156,7 +160,8 @@ bool ScriptedServer::ReceiveMore(Link& link) {
   }
 }
 
-bool ScriptedServer::WaitForTrickledBytes(std::size_t count, std::chrono::milliseconds timeout) const {
+bool ScriptedServer::WaitForTrickledBytes(std::size_t count,
+                                          std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return trickled_ >= count; });
 }
@@ -170,7 +175,8 @@ bool ScriptedServer::SendAll(Link& link, std::string_view data) {
     }
     if (n < 0 && errno == EINTR) continue;
     // A client that reads slowly (or not at all) holds the reply back.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Wait(link.fd.Get(), POLLOUT)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Wait(link.fd.Get(), POLLOUT))
+      continue;
     return false;
   }
   return true;
@@ -184,8 +190,10 @@ bool ScriptedServer::ReadRequest(Link& link, ScriptedRequest* request) {
   const std::string head = link.pending.substr(0, end + 4);
   link.pending.erase(0, end + 4);
   const std::size_t first = head.find(' ');
-  const std::size_t second = first == std::string::npos ? first : head.find_first_of(" \r", first + 1);
-  const std::string target = first == std::string::npos ? "" : head.substr(first + 1, second - first - 1);
+  const std::size_t second =
+      first == std::string::npos ? first : head.find_first_of(" \r", first + 1);
+  const std::string target =
+      first == std::string::npos ? "" : head.substr(first + 1, second - first - 1);
   if (request) *request = {target, Url("")};
   std::lock_guard lock(mutex_);
   requests_.push_back(head);
@@ -215,7 +223,8 @@ ScriptedServer::Outcome ScriptedServer::Perform(Link& link, const ConnectionScri
         break;
       case Step::Kind::kTrickle:
         for (const char c : step.bytes) {
-          if (!PauseFor(step.ms) || !SendAll(link, std::string_view(&c, 1))) return Outcome::kDropped;
+          if (!PauseFor(step.ms) || !SendAll(link, std::string_view(&c, 1)))
+            return Outcome::kDropped;
           {
             std::lock_guard<std::mutex> lock(mutex_);
             ++trickled_;
@@ -231,16 +240,13 @@ ScriptedServer::Outcome ScriptedServer::Perform(Link& link, const ConnectionScri
           if (!SendAll(link, step.bytes)) return Outcome::kDropped;
         }
         break;
-      case Step::Kind::kClose:
-        ::shutdown(link.fd.Get(), SHUT_WR);
-        return Outcome::kHeld;
+      case Step::Kind::kClose: ::shutdown(link.fd.Get(), SHUT_WR); return Outcome::kHeld;
       case Step::Kind::kReset: {
         linger l{1, 0};
         ::setsockopt(link.fd.Get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
         return Outcome::kDropped;
       }
-      case Step::Kind::kHang:
-        return Outcome::kHeld;
+      case Step::Kind::kHang: return Outcome::kHeld;
     }
   }
   return Outcome::kOpen;

@@ -18,7 +18,17 @@ namespace marloway::testing {
 
 // One thing the server does on a connection, in script order.
 struct Step {
-  enum class Kind { kReadRequest, kReadBytes, kSend, kTrickle, kPause, kRepeat, kClose, kReset, kHang };
+  enum class Kind {
+    kReadRequest,
+    kReadBytes,
+    kSend,
+    kTrickle,
+    kPause,
+    kRepeat,
+    kClose,
+    kReset,
+    kHang
+  };
   Kind kind;
   std::string bytes;
   std::size_t count = 0;
@@ -29,11 +39,15 @@ struct Step {
   static Step ReadBytes(std::size_t n) { return {Kind::kReadBytes, {}, n, 0}; }
   static Step Send(std::string bytes) { return {Kind::kSend, std::move(bytes), 0, 0}; }
   // Sends each byte after a pause of `ms`.
-  static Step Trickle(std::string bytes, int ms) { return {Kind::kTrickle, std::move(bytes), 0, ms}; }
+  static Step Trickle(std::string bytes, int ms) {
+    return {Kind::kTrickle, std::move(bytes), 0, ms};
+  }
   static Step Pause(int ms) { return {Kind::kPause, {}, 0, ms}; }
   // `unit` sent `times` times in a row: huge or endless replies from a small
   // buffer. Ends early when the client goes away.
-  static Step Repeat(std::string unit, std::size_t times) { return {Kind::kRepeat, std::move(unit), times, 0}; }
+  static Step Repeat(std::string unit, std::size_t times) {
+    return {Kind::kRepeat, std::move(unit), times, 0};
+  }
   static Step Endless(std::string unit) { return Repeat(std::move(unit), SIZE_MAX); }
   // Ends sending; the connection is held until the client closes it.
   static Step Close() { return {Kind::kClose, {}, 0, 0}; }

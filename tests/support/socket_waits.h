@@ -11,7 +11,9 @@ namespace marloway::testing {
 class HeardSocketWaits {
  public:
   HeardSocketWaits() {
-    HearSocketWaitsOnThisThread([this](short events, int timeoutMs) { waits_.push_back({events, timeoutMs}); });
+    HearSocketWaitsOnThisThread([this](short events, int timeoutMs) {
+      waits_.push_back({events, timeoutMs});
+    });
   }
   ~HeardSocketWaits() { HearSocketWaitsOnThisThread({}); }
   HeardSocketWaits(const HeardSocketWaits&) = delete;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/clickable_label.h"
 #include "app/grid_model.h"
@@ -36,7 +36,8 @@ inline QPoint CellCentre(const TForm1& form, int site, int column, int row) {
 
 // A press and release at a point of a grid, on the widget under it, as the
 // grid's press filter sees the user's.
-inline void PressGridAt(const TForm1& form, int site, QPoint inGrid, Qt::MouseButton button = Qt::LeftButton) {
+inline void PressGridAt(const TForm1& form, int site, QPoint inGrid,
+                        Qt::MouseButton button = Qt::LeftButton) {
   QTableView* grid = form.GridOf(site);
   QWidget* target = grid->childAt(inGrid);
   ASSERT_NE(target, nullptr) << inGrid.x() << "," << inGrid.y();

@@ -103,7 +103,8 @@ TEST_F(ResultsFileTest, SeparatorIsUsedExactlyAsTyped) {
     t.SetSiteSelected(kHubSite, false);
     FillRow(t, kLensSite, 1, "n", "Exists", "Visit", "7", "1");
     const std::string s = c.separator;
-    EXPECT_EQ(FormatResults(t, 2, s), std::string(c.line) + s + s + "http://hub.test/hub/" + s + s + "\r\n")
+    EXPECT_EQ(FormatResults(t, 2, s),
+              std::string(c.line) + s + s + "http://hub.test/hub/" + s + s + "\r\n")
         << "separator '" << c.separator << "'";
   }
 }
@@ -111,7 +112,8 @@ TEST_F(ResultsFileTest, SeparatorIsUsedExactlyAsTyped) {
 TEST_F(ResultsFileTest, FieldsAreWrittenUnchangedWithoutQuoting) {
   SiteTables t(TestAddresses());
   t.SetSiteSelected(kHubSite, false);
-  FillRow(t, kLensSite, 1, "a,b", "Exists", "Visit", "Socket Error # 111\r\nConnection refused.", "\"q\"");
+  FillRow(t, kLensSite, 1, "a,b", "Exists", "Visit", "Socket Error # 111\r\nConnection refused.",
+          "\"q\"");
   EXPECT_EQ(FormatResults(t, 2, ","),
             "a,b,Exists,http://lens.test/a,b,Socket Error # 111\r\nConnection refused.,\"q\"\r\n"
             ",,http://hub.test/hub/,,\r\n");
@@ -154,7 +156,8 @@ TEST_F(ResultsFileTest, FailureTexts) {
   const fs::path missing = folder_ / "no-such-folder" / "r.csv";
   EXPECT_EQ(WriteResultsFile(missing, "x").failure,
             "Cannot create file \"" + missing.string() + "\". No such file or directory");
-  EXPECT_EQ(WriteResultsFile("", "x").failure, "Cannot create file \"\". No such file or directory");
+  EXPECT_EQ(WriteResultsFile("", "x").failure,
+            "Cannot create file \"\". No such file or directory");
   const fs::path folderPath = folder_ / "a-folder";
   fs::create_directory(folderPath);
   EXPECT_EQ(WriteResultsFile(folderPath, "x").failure,
@@ -203,10 +206,12 @@ struct FileLook {
 
 std::ostream& operator<<(std::ostream& out, const FileLook& look) {
   if (!look.exists) return out << "{no file}";
-  out << "{mode " << std::oct << look.mode << std::dec << ", owner " << look.owner << ':' << look.group
-      << ", links " << look.links << ", attributes";
-  for (const auto& [name, value] : look.attributes) out << ' ' << name << '(' << value.size() << " bytes)";
-  const std::string shown = look.contents.size() > 100 ? look.contents.substr(0, 40) + "..." : look.contents;
+  out << "{mode " << std::oct << look.mode << std::dec << ", owner " << look.owner << ':'
+      << look.group << ", links " << look.links << ", attributes";
+  for (const auto& [name, value] : look.attributes)
+    out << ' ' << name << '(' << value.size() << " bytes)";
+  const std::string shown =
+      look.contents.size() > 100 ? look.contents.substr(0, 40) + "..." : look.contents;
   return out << ", " << look.contents.size() << " bytes \"" << shown << "\"}";
 }
 
@@ -275,10 +280,10 @@ std::string AccessListForUser4242() {
 }
 
 struct Scene {
-  fs::path saveTo;          // the path the user chose
-  fs::path file;            // where the results must land
-  fs::path otherName;       // a second link to the same file, if any
-  std::string unsupported;  // why this machine cannot build the case
+  fs::path saveTo;                // the path the user chose
+  fs::path file;                  // where the results must land
+  fs::path otherName;             // a second link to the same file, if any
+  std::string unsupported;        // why this machine cannot build the case
   std::optional<FileLook> asNew;  // a new file's look, where a folder decides it
   fs::path othersBackup;          // a backup the save did not make, if any
 };
@@ -313,14 +318,16 @@ Scene WithAttribute(const fs::path& folder, const ChildUser& saver, const char* 
   PutOldResults(file, 0664, saver.uid, saver.gid);
   Scene scene = OneFile(file);
   if (::setxattr(file.c_str(), name, value.data(), value.size(), 0) != 0) {
-    scene.unsupported = std::string("this file system does not keep ") + name + ": " + std::strerror(errno);
+    scene.unsupported =
+        std::string("this file system does not keep ") + name + ": " + std::strerror(errno);
   }
   return scene;
 }
 
 // A folder whose new files get an access list of their own; the look such a
 // file has is taken from one made in a folder beside it like it.
-Scene InAFolderWithADefaultAccessList(const fs::path& folder, const ChildUser& saver, bool oldFile) {
+Scene InAFolderWithADefaultAccessList(const fs::path& folder, const ChildUser& saver,
+                                      bool oldFile) {
   const std::string list = AccessListForUser4242();
   const fs::path twin = folder.string() + "-twin";
   fs::create_directory(twin);
@@ -363,8 +370,9 @@ const IdentityCase kIdentityCases[] = {
     {"WritableFileInAFolderTheSaverMayNotWrite", false, false, 022, Route::kInPlaceWithoutCopy,
      [](const fs::path& folder, const ChildUser& saver) {
        PutOldResults(folder / "r.csv", 0664, saver.uid, saver.gid);
-       fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
        return OneFile(folder / "r.csv");
      }},
     {"WriteOnlyFileInAFolderTheSaverMayNotWrite", false, false, 022, Route::kInPlaceWithoutCopy,
@@ -443,7 +451,8 @@ const IdentityCase kIdentityCases[] = {
        PutOldResults(folder / "r.csv", 0640, saver.uid, saver.gid);
        const std::string list = AccessListForUser4242();
        Scene scene = OneFile(folder / "r.csv");
-       if (::setxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0) {
+       if (::setxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) !=
+           0) {
          scene.unsupported = std::string("no default access lists here: ") + std::strerror(errno);
        }
        return scene;
@@ -482,14 +491,10 @@ enum class Fault { kNone, kWriteCutShort, kDiskFull, kKilled };
 
 const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::kNone:
-      return "a good save";
-    case Fault::kWriteCutShort:
-      return "a write cut short";
-    case Fault::kDiskFull:
-      return "a full disk";
-    case Fault::kKilled:
-      return "killed";
+    case Fault::kNone: return "a good save";
+    case Fault::kWriteCutShort: return "a write cut short";
+    case Fault::kDiskFull: return "a full disk";
+    case Fault::kKilled: return "killed";
   }
   return "";
 }
@@ -540,12 +545,14 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
   // A small file system of its own on folder, filled up once the case is
   // built; false where this process may not mount one.
   bool MountSmallFileSystem(const fs::path& folder) {
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0) return false;
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") != 0)
+      return false;
     mounts_.push_back(folder);
     return true;
   }
   static void FillUp(const fs::path& folder) {
-    UniqueFd filler(::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd filler(
+        ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     ASSERT_TRUE(filler);
     const std::string block(4096, 'f');
     while (::write(filler.Get(), block.data(), block.size()) > 0) {
@@ -557,12 +564,15 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
   // fault and checks what is left. A kill at step killAt (from 1) that the
   // save never reaches lets it succeed; returns whether the kill came.
   bool SaveAndCheck(const IdentityCase& c, Fault fault, int killAt = 0) {
-    const ChildUser saver = c.savedByRoot ? ChildUser{::geteuid(), ::getegid()} : testing::UnprivilegedUser();
-    const fs::path folder = folder_ / (std::string(FaultName(fault)) + " " + std::to_string(killAt));
+    const ChildUser saver =
+        c.savedByRoot ? ChildUser{::geteuid(), ::getegid()} : testing::UnprivilegedUser();
+    const fs::path folder =
+        folder_ / (std::string(FaultName(fault)) + " " + std::to_string(killAt));
     fs::create_directory(folder);
     const bool smallDisk = fault == Fault::kDiskFull && MountSmallFileSystem(folder);
     if (fault == Fault::kDiskFull && !smallDisk) {
-      std::printf("[ skipped ] %s under a full disk: no small file system may be mounted here\n", c.name);
+      std::printf("[ skipped ] %s under a full disk: no small file system may be mounted here\n",
+                  c.name);
       return false;
     }
     Check(::chown(folder.c_str(), saver.uid, saver.gid), "chown");
@@ -589,7 +599,7 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
       ::umask(c.umask);
       IgnoreSignalsOfFailedWrites();
       if (fault == Fault::kWriteCutShort) {
-        const struct rlimit limit {kWriteLimit, kWriteLimit};
+        const struct rlimit limit { kWriteLimit, kWriteLimit };
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
       }
       if (killAt > 0) {
@@ -614,13 +624,16 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
     char named[64] = {};
     const ssize_t namedLength = ::read(stepNames[0], named, sizeof named - 1);
     ::close(stepNames[0]);
-    const std::string step = namedLength > 0 ? std::string(named, static_cast<std::size_t>(namedLength)) : "";
+    const std::string step =
+        namedLength > 0 ? std::string(named, static_cast<std::size_t>(namedLength)) : "";
     const bool killed = killAt > 0 && code == 128 + SIGKILL;
     EXPECT_TRUE(code == 0 || killed) << testing::DescribeChildExit(code);
     if (!scene.othersBackup.empty()) {
-      EXPECT_EQ(Contents(scene.othersBackup), "an editor's backup\r\n") << "a backup the save did not make";
+      EXPECT_EQ(Contents(scene.othersBackup), "an editor's backup\r\n")
+          << "a backup the save did not make";
     }
-    SCOPED_TRACE(killed ? "killed after the step \"" + step + "\"" : std::string("the save ran to its end"));
+    SCOPED_TRACE(killed ? "killed after the step \"" + step + "\""
+                        : std::string("the save ran to its end"));
 
     FileLook asNew = before;
     if (!before.exists) {
@@ -641,10 +654,12 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
         const std::string left = fs::path(name).filename().string();
         if (IsBackupOf(left, base)) {
           EXPECT_TRUE(c.route == Route::kInPlace) << "a copy where none is made: " << name;
-          EXPECT_EQ(Contents(folder / name), kOldResults) << "a copy is named only once it is whole";
+          EXPECT_EQ(Contents(folder / name), kOldResults)
+              << "a copy is named only once it is whole";
           copyWhole |= Contents(folder / name) == kOldResults;
         } else if (IsTemporaryOf(left, base)) {
-          EXPECT_EQ(step, "named for a moment") << "a temporary is left only between its naming and the rename";
+          EXPECT_EQ(step, "named for a moment")
+              << "a temporary is left only between its naming and the rename";
           ++temporariesLeft_;
         } else {
           ADD_FAILURE() << "left beside the results: " << name;
@@ -652,7 +667,8 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
       }
       const bool whole = after == before || after == asNew;
       if (c.route != Route::kInPlaceWithoutCopy) {
-        EXPECT_TRUE(whole || copyWhole) << "neither the old nor the new results are whole anywhere: " << after;
+        EXPECT_TRUE(whole || copyWhole)
+            << "neither the old nor the new results are whole anywhere: " << after;
       }
       return true;
     }
@@ -673,7 +689,8 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
           << "replaced by a new file exactly where the route says";
     }
     if (!scene.otherName.empty()) {
-      EXPECT_EQ(Contents(scene.otherName), expected.contents) << "the other link sees the same file";
+      EXPECT_EQ(Contents(scene.otherName), expected.contents)
+          << "the other link sees the same file";
     }
     if (chosenIsLink) {
       EXPECT_TRUE(fs::is_symlink(scene.saveTo));
@@ -689,7 +706,8 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
 
 TEST_P(ResultsFileIdentityTest, SaveKeepsWhatTheFileIsAndTheEarlierResultsWhole) {
   const IdentityCase& c = GetParam();
-  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs a file of another user or group: run as root";
+  if (c.needsRoot && ::geteuid() != 0)
+    GTEST_SKIP() << "needs a file of another user or group: run as root";
   for (Fault fault : {Fault::kNone, Fault::kWriteCutShort, Fault::kDiskFull}) {
     SCOPED_TRACE(FaultName(fault));
     SaveAndCheck(c, fault);
@@ -699,11 +717,14 @@ TEST_P(ResultsFileIdentityTest, SaveKeepsWhatTheFileIsAndTheEarlierResultsWhole)
   int kills = 0;
   for (int step = 1; step < 64 && SaveAndCheck(c, Fault::kKilled, step); ++step) ++kills;
   EXPECT_GT(kills, 2);
-  EXPECT_LE(temporariesLeft_, 1) << "only a kill between the temporary's naming and the rename leaves one";
+  EXPECT_LE(temporariesLeft_, 1)
+      << "only a kill between the temporary's naming and the rename leaves one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResultsFileIdentityTest, ::testing::ValuesIn(kIdentityCases),
-                         [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<IdentityCase>& info) {
+                           return info.param.name;
+                         });
 
 // Where neither a new file beside nor the file itself may be written, the
 // save fails as creating the file would, and leaves everything as it was.
@@ -768,7 +789,8 @@ TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
     if (!built(left)) continue;
     const fs::path path = folder_ / left.name;
     std::ofstream(path) << "left\r\n";
-    if (left.old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    if (left.old)
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
     if (left.someoneElses) Check(::chown(path.c_str(), 4243, 4243), "chown");
   }
   ASSERT_EQ(WriteResultsFile(file, kNewResults), SaveReport{});
@@ -795,7 +817,8 @@ TEST_F(ResultsFileTest, APipeTakesASaveOfAnySizeWhileItsReaderReads) {
   std::thread reader([&] {
     char buffer[65536];
     ssize_t n = 0;
-    while ((n = ::read(reading.Get(), buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(reading.Get(), buffer, sizeof buffer)) > 0)
+      got.append(buffer, static_cast<std::size_t>(n));
   });
   const SaveReport report = WriteResultsFile(pipe, contents);
   held.Reset();
@@ -810,8 +833,8 @@ TEST_F(ResultsFileTest, AStalledReaderFailsTheSaveWithinTheBound) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   UniqueFd reading(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reading);
-  const SaveReport report =
-      WriteResultsFile(pipe, std::string(std::size_t{1} << 20, 'p'), WriteWaits{std::chrono::milliseconds(50)});
+  const SaveReport report = WriteResultsFile(pipe, std::string(std::size_t{1} << 20, 'p'),
+                                             WriteWaits{std::chrono::milliseconds(50)});
   EXPECT_EQ(report.failure, "Stream write error");
 }
 
@@ -834,7 +857,7 @@ TEST_F(ResultsFileTest, ALimitOrAVanishedReaderFailsTheSaveInsteadOfEndingThePro
   EXPECT_EQ(vanished, 0) << testing::DescribeChildExit(vanished);
   const int limited = testing::RunInChild([&] {
     IgnoreSignalsOfFailedWrites();
-    const struct rlimit limit {4, 4};
+    const struct rlimit limit { 4, 4 };
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
     const SaveReport report = WriteResultsFile(folder_ / "r.csv", kNewResults);
     return report.failure == "Stream write error" ? 0 : 1;

@@ -10,7 +10,8 @@
 namespace marloway {
 namespace {
 
-std::string ReferenceLines(const SiteTables& tables, int tableRowCount, const std::string& separator) {
+std::string ReferenceLines(const SiteTables& tables, int tableRowCount,
+                           const std::string& separator) {
   std::string out;
   std::lock_guard lock(tables.TableLock());
   for (int site : {kLensSite, kHubSite}) {
@@ -32,17 +33,30 @@ std::string ReferenceLines(const SiteTables& tables, int tableRowCount, const st
 
 // Every kind of text the cells hold, and some they could: claim texts that
 // nearly match, bytes outside ASCII, line breaks, the separators themselves.
-const char* const kTexts[] = {"",          "Available",        "Exists",           "Error",
-                              "Visit",     "Timeout",          "---",              "1234",
-                              "Claim this lense", "Claim this hub", "claim this lense", "Claim this hub ",
-                              "a,b",       "x;;y",             "caf\xc3\xa9",       "two\r\nlines"};
+const char* const kTexts[] = {"",
+                              "Available",
+                              "Exists",
+                              "Error",
+                              "Visit",
+                              "Timeout",
+                              "---",
+                              "1234",
+                              "Claim this lense",
+                              "Claim this hub",
+                              "claim this lense",
+                              "Claim this hub ",
+                              "a,b",
+                              "x;;y",
+                              "caf\xc3\xa9",
+                              "two\r\nlines"};
 
 void FillTables(SiteTables& tables, std::mt19937& random) {
   const auto text = [&random] { return kTexts[random() % std::size(kTexts)]; };
   for (int site : {kLensSite, kHubSite}) {
     for (int row = 1; row <= kMaxNames; ++row) {
       // Most rows have a name; a few do not.
-      tables.SetResultCell(site, kNameColumn, row, random() % 8 ? "name-" + std::to_string(random() % 5000) : "");
+      tables.SetResultCell(site, kNameColumn, row,
+                           random() % 8 ? "name-" + std::to_string(random() % 5000) : "");
       for (int column = kResultColumn; column <= kRankColumn; ++column) {
         // The claim texts are likelier in the Link column, which decides.
         const bool claim = column == kLinkColumn && random() % 3 == 0;
@@ -78,12 +92,13 @@ TEST(ResultsLines, SameBytesAsTheReferenceForEverySelectionRowCountAndSeparator)
         const std::string lines = FormatResults(tables, rowCount, separator);
         // Compared as a whole, but reported by the first line that differs.
         if (lines != expected) {
-          const std::size_t at = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end()).first -
-                                 lines.begin();
-          ADD_FAILURE() << "lens " << s.lens << " hub " << s.hub << " rows " << rowCount << " separator '"
-                        << separator << "': " << lines.size() << " bytes, expected " << expected.size()
-                        << "; first difference at byte " << at << " near '"
-                        << expected.substr(at > 40 ? at - 40 : 0, 80) << "'";
+          const std::size_t at =
+              std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end()).first -
+              lines.begin();
+          ADD_FAILURE() << "lens " << s.lens << " hub " << s.hub << " rows " << rowCount
+                        << " separator '" << separator << "': " << lines.size()
+                        << " bytes, expected " << expected.size() << "; first difference at byte "
+                        << at << " near '" << expected.substr(at > 40 ? at - 40 : 0, 80) << "'";
         }
       }
     }

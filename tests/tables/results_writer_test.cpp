@@ -124,8 +124,7 @@ TEST_F(ResultsWriterTest, WriteNowComesAfterEverythingTheWriterHolds) {
   reports.Release();
   pause.join();
 
-  EXPECT_EQ(reports.Events(),
-            (std::vector<std::string>{"report 1", "report 2", "written now"}));
+  EXPECT_EQ(reports.Events(), (std::vector<std::string>{"report 1", "report 2", "written now"}));
   EXPECT_EQ(now.save, 3u);
   EXPECT_FALSE(now.failure);
   EXPECT_EQ(Contents(file), "now\r\n");

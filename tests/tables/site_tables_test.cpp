@@ -53,7 +53,8 @@ TEST(SiteTables, WritesAreRecordedOnlyWhenTheyHappen) {
   tables.SetResultCell(kLensSite, kLinkColumn, 4, "Visit");
   tables.SetSiteSelected(kLensSite, false);
   tables.SetResultCell(kLensSite, kLinkColumn, 5, "Visit");
-  EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{kLinkColumn, 4, kLinkColumn, 4}, std::nullopt}));
+  EXPECT_EQ(tables.TakeChanged(),
+            (ChangedCells{CellRect{kLinkColumn, 4, kLinkColumn, 4}, std::nullopt}));
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(tables.TakeChanged(), ChangedCells{}) << "taken once";
   tables.SetResultCell(kLensSite, kLinkColumn, 6, "Visit");
@@ -80,7 +81,8 @@ TEST(SiteTables, TheFirstWriteAfterATakeWakesAndTheRectangleGrows) {
     view.MarkChanged(kLensSite, {0, 1, kColumnCount - 1, 40});
   }
   EXPECT_EQ(wakes, 2);
-  EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{0, 1, kColumnCount - 1, 40}, std::nullopt}));
+  EXPECT_EQ(tables.TakeChanged(),
+            (ChangedCells{CellRect{0, 1, kColumnCount - 1, 40}, std::nullopt}));
 }
 
 TEST(SiteTables, WriteCountsMoveWithEachWriteOfTheirCellOnly) {
@@ -114,14 +116,16 @@ struct LinkCase {
 };
 
 const LinkCase kLinkCases[] = {
-    {kLensSite, "Claim this lense", "apple-pie", "http://lens.test/lensmaster/claim_lens/apple-pie"},
+    {kLensSite, "Claim this lense", "apple-pie",
+     "http://lens.test/lensmaster/claim_lens/apple-pie"},
     {kLensSite, "Visit", "apple-pie", "http://lens.test/apple-pie"},
     {kLensSite, "Timeout", "apple-pie", "http://lens.test/apple-pie"},
     {kLensSite, "", "apple-pie", "http://lens.test/apple-pie"},
     {kLensSite, "claim this lense", "apple-pie", "http://lens.test/apple-pie"},
     {kLensSite, "Claim this lense ", "apple-pie", "http://lens.test/apple-pie"},
     {kLensSite, "Claim this hub", "apple-pie", "http://lens.test/apple-pie"},
-    {kHubSite, "Claim this hub", "apple_pie", "http://hub.test/hubtool/create/name/?title=apple_pie"},
+    {kHubSite, "Claim this hub", "apple_pie",
+     "http://hub.test/hubtool/create/name/?title=apple_pie"},
     {kHubSite, "Claim this lense", "apple_pie", "http://hub.test/hub/apple_pie"},
     {kHubSite, "Exists", "apple_pie", "http://hub.test/hub/apple_pie"},
     {kHubSite, "Claim this hub", "", "http://hub.test/hubtool/create/name/?title="},
@@ -168,8 +172,8 @@ TEST(SiteTables, BuildResultLinkOfADeselectedSiteIsTheBarePageBase) {
 namespace marloway {
 namespace {
 
-std::vector<int> RowsByScan(const SiteTables& t, int site, std::initializer_list<std::string_view> names,
-                            int rowCount) {
+std::vector<int> RowsByScan(const SiteTables& t, int site,
+                            std::initializer_list<std::string_view> names, int rowCount) {
   std::vector<int> rows;
   // A site that is not selected has no row a write could change.
   if (!t.IsSiteSelected(site)) return rows;
@@ -208,23 +212,19 @@ TEST(SiteTables, RowsByNameAlwaysMatchAScan) {
         tables.SetResultCell(site, kNameColumn, 1 + static_cast<int>(random() % 45),
                              vocabulary[random() % 7]);
         break;
-      case 2:
-        SortByColumn(tables, sort, site, static_cast<int>(random() % 5), rowCount);
-        break;
+      case 2: SortByColumn(tables, sort, site, static_cast<int>(random() % 5), rowCount); break;
       case 3:
-        tables.SetResultCell(site, static_cast<int>(1 + random() % 4), 1 + static_cast<int>(random() % 45),
-                             vocabulary[random() % 7]);
+        tables.SetResultCell(site, static_cast<int>(1 + random() % 4),
+                             1 + static_cast<int>(random() % 45), vocabulary[random() % 7]);
         break;
-      case 4:
-        tables.SetSiteSelected(site, random() % 4 != 0);
-        break;
-      default:
-        break;
+      case 4: tables.SetSiteSelected(site, random() % 4 != 0); break;
+      default: break;
     }
     const std::string_view a = vocabulary[random() % 7];
     const std::string_view b = vocabulary[random() % 7];
     const std::string_view c = vocabulary[random() % 7];
-    ASSERT_EQ(RowsFound(tables, site, {a, b, c}, rowCount), RowsByScan(tables, site, {a, b, c}, rowCount))
+    ASSERT_EQ(RowsFound(tables, site, {a, b, c}, rowCount),
+              RowsByScan(tables, site, {a, b, c}, rowCount))
         << "step " << step << " names '" << a << "' '" << b << "' '" << c << "'";
   }
 }
@@ -235,10 +235,12 @@ TEST(SiteTables, ALockedViewHoldsTableLockUntilItGoes) {
   tables.SetResultCell(kLensSite, kNameColumn, 3, "kept");
   ASSERT_EQ(RowsFound(tables, kLensSite, {"kept"}, 10), std::vector<int>{3});
   const auto otherThreadGetsTheLock = [&] {
-    return std::async(std::launch::async, [&] {
-             std::unique_lock lock(tables.TableLock(), std::try_to_lock);
-             return lock.owns_lock();
-           }).get();
+    return std::async(std::launch::async,
+                      [&] {
+                        std::unique_lock lock(tables.TableLock(), std::try_to_lock);
+                        return lock.owns_lock();
+                      })
+        .get();
   };
   {
     LockedTables view = tables.Lock();
@@ -253,7 +255,8 @@ TEST(SiteTables, ALockedViewHoldsTableLockUntilItGoes) {
 
 TEST(SiteTables, RowsByNameStayWithinTheRowCountAndTheSelection) {
   SiteTables tables;
-  for (int row = 1; row <= 6; ++row) tables.SetResultCell(kHubSite, kNameColumn, row, row % 2 ? "x" : "");
+  for (int row = 1; row <= 6; ++row)
+    tables.SetResultCell(kHubSite, kNameColumn, row, row % 2 ? "x" : "");
   EXPECT_EQ(RowsFound(tables, kHubSite, {"x"}, 4), (std::vector<int>{1, 3}));
   EXPECT_EQ(RowsFound(tables, kHubSite, {"x"}, 100), (std::vector<int>{1, 3, 5}));
   EXPECT_EQ(RowsFound(tables, kHubSite, {""}, 5), (std::vector<int>{2, 4}));
