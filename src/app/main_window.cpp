@@ -150,19 +150,35 @@ void TForm1::Label8Click() { seams_.openAddress(addresses_.MakerSiteAddress); }
 void TForm1::Label16Click() { seams_.openAddress(addresses_.ProductSiteAddress); }
 void TForm1::Image1Click() { seams_.openAddress(addresses_.ProductSiteAddress); }
 
-QStringList TForm1::KeywordLines() const {
+std::vector<std::string> TForm1::KeywordLines() const {
   // The multi-line box's lines: a last line that is empty does not count.
   // The raw text keeps every character as typed (the plain text would turn
-  // a no-break space into a space); its lines are the paragraphs.
-  QStringList lines = Memo1->document()->toRawText().split(QChar::ParagraphSeparator);
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  // a no-break space into a space); its lines are the paragraphs, cut in
+  // one UTF-8 copy of the whole text. Each line reads as it would alone:
+  // the paragraph mark is no surrogate.
+  const QByteArray text = Memo1->document()->toRawText().toUtf8();
+  constexpr std::string_view kParagraphMark = "\xE2\x80\xA9";  // U+2029
+  std::string_view rest(text.constData(), static_cast<std::size_t>(text.size()));
+  std::size_t marks = 0;
+  for (std::size_t at = rest.find(kParagraphMark); at != std::string_view::npos;
+       at = rest.find(kParagraphMark, at + kParagraphMark.size()))
+    ++marks;
+  std::vector<std::string> lines;
+  lines.reserve(marks + 1);
+  for (;;) {
+    const std::size_t end = rest.find(kParagraphMark);
+    lines.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + kParagraphMark.size());
+  }
+  if (lines.back().empty()) lines.pop_back();
   return lines;
 }
 
 void TForm1::Button1Click() {
   // Start writes up to 100000 cells: the grids hear of them once, before
   // any box is shown and before the window takes its next event.
-  const auto refresh = qScopeGuard([this] { SyncGridsNow(); });
+  auto refresh = qScopeGuard([this] { SyncGridsNow(); });
   SortStateReset();
 
   // The previous rows are emptied through the selection rule: a site that
@@ -172,17 +188,12 @@ void TForm1::Button1Click() {
   const int previousRows = std::min(lensModel_->GridRowCount(), kTableRows);
   {
     std::lock_guard hold(tables_.TableLock());
-    for (int column = 0; column < kColumnCount; ++column) {
-      for (int row = 1; row < previousRows; ++row) {
-        tables_.SetResultCell(kLensSite, column, row, "");
-        tables_.SetResultCell(kHubSite, column, row, "");
-      }
-    }
+    for (int site : {kLensSite, kHubSite}) tables_.ClearResultRows(site, 1, previousRows - 1);
   }
 
   NameList.clear();
   StartInput input;
-  for (const QString& line : KeywordLines()) input.keywordLines.push_back(ToBytes(line));
+  input.keywordLines = KeywordLines();
   input.lensSite = CheckBox1->isChecked();
   input.hubSite = CheckBox2->isChecked();
   input.formats = {CheckBox3->isChecked(), CheckBox4->isChecked(), CheckBox5->isChecked()};
@@ -204,18 +215,14 @@ void TForm1::Button1Click() {
   FormatCount = plan.formatCount;
   SetGridRowCounts(KeywordCount * FormatCount + 1);
 
-  int row = 1;
   {
     std::lock_guard hold(tables_.TableLock());
-    for (std::string& name : plan.names) {
-      tables_.SetResultCell(kLensSite, kNameColumn, row, name);
-      tables_.SetResultCell(kHubSite, kNameColumn, row, name);
-      NameList.push_back(std::move(name));
-      ++row;
-    }
+    for (int site : {kLensSite, kHubSite})
+      tables_.SetResultColumn(site, kNameColumn, 1, plan.names);
   }
+  NameList = std::move(plan.names);
 
-  TableRowCount = row;
+  TableRowCount = static_cast<int>(NameList.size()) + 1;
   SetProgress(progressPosition_, plan.progressTarget);
   SetProgressLabel(Label15, plan.progressTarget);
   SetProgressLabel(Label14, 0);
@@ -232,11 +239,15 @@ void TForm1::Button1Click() {
   ThreadCount = *plan.threadCount;
 
   SetGridRowCounts(TableRowCount);
-
+  // The grids hear of Start's writes before any worker runs: a worker that
+  // has just started may hold TableLock for milliseconds (the name index),
+  // and what the workers write reaches the grids with the next frame.
+  refresh.dismiss();
+  SyncGridsNow();
   StartRunThreads();
   pagesTotal_ = (TableRowCount - 1) * (int(input.lensSite) + int(input.hubSite));
   separatorClash_ =
-      KeywordsHoldingSeparator(input.keywordLines, input.formats, ToBytes(Edit3->text()));
+      KeywordsHoldingSeparator(input.keywordLines, NameList, input.formats, ToBytes(Edit3->text()));
   savedAtTarget_ = false;
   runStartedMs_ = seams_.windowMilliseconds();
   lastPhase_ = RunFigures::Phase::kNone;
@@ -538,11 +549,7 @@ void TForm1::KeepControlCopies() {
   auto keepProxy = [this] {
     controls_.SetProxy({ToBytes(Edit5->text()), ComboBox1->currentIndex()});
   };
-  auto keepKeywords = [this] {
-    std::vector<std::string> lines;
-    for (const QString& line : KeywordLines()) lines.push_back(ToBytes(line));
-    controls_.SetKeywordLines(std::move(lines));
-  };
+  auto keepKeywords = [this] { controls_.SetKeywordLines(KeywordLines()); };
   connect(CheckBox6, &QCheckBox::toggled, this,
           [this](bool on) { controls_.SetLinkPopularity(on); });
   connect(RadioButton1, &QRadioButton::toggled, this,

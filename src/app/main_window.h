@@ -167,7 +167,7 @@ class TForm1 : public QWidget {
   void SetProgress(int position, int target);
   void SetProgressLabel(QLabel* label, int value);
   void SetGridRowCounts(int rows);
-  QStringList KeywordLines() const;
+  std::vector<std::string> KeywordLines() const;
   void SortStateReset();
   void SortGridColumn(int site, int column);
   void StartRunThreads();

@@ -1,20 +1,31 @@
 #include "app/run_state.h"
 
+#include <algorithm>
+
 #include "tables/integer_text.h"
 
 namespace marloway {
 
 SeparatorClash KeywordsHoldingSeparator(const std::vector<std::string>& keywordLines,
                                         NameFormats formats, const std::string& separator) {
+  std::vector<std::string> names;
+  for (const std::string& line : keywordLines) AppendNamesOfKeyword(line, formats, names);
+  return KeywordsHoldingSeparator(keywordLines, names, formats, separator);
+}
+
+SeparatorClash KeywordsHoldingSeparator(const std::vector<std::string>& keywordLines,
+                                        const std::vector<std::string>& names, NameFormats formats,
+                                        const std::string& separator) {
   SeparatorClash clash;
   clash.separator = separator;
   if (separator.empty()) return clash;
+  auto name = names.begin();
   for (const std::string& line : keywordLines) {
-    for (const std::string& name : NamesOfKeyword(line, formats)) {
-      if (name.find(separator) == std::string::npos) continue;
-      if (clash.keywords++ == 0) clash.first = line;
-      break;
-    }
+    const auto ofLine = name + NameCountOfKeyword(line, formats);
+    const bool holds = std::any_of(
+        name, ofLine, [&](const std::string& n) { return n.find(separator) != std::string::npos; });
+    if (holds && clash.keywords++ == 0) clash.first = line;
+    name = ofLine;
   }
   return clash;
 }

@@ -20,6 +20,11 @@ struct SeparatorClash {
 };
 SeparatorClash KeywordsHoldingSeparator(const std::vector<std::string>& keywordLines,
                                         NameFormats formats, const std::string& separator);
+// The same from the names already made of those lines, in their order
+// (NameCountOfKeyword of each line): Start has them at hand.
+SeparatorClash KeywordsHoldingSeparator(const std::vector<std::string>& keywordLines,
+                                        const std::vector<std::string>& names, NameFormats formats,
+                                        const std::string& separator);
 
 // Whether the proxy text has a port part that the integer rule cannot read,
 // so that every network worker ends before its first request.

@@ -20,7 +20,7 @@ StartPlan PlanStart(const StartInput& input) {
   // more before anything of the run is set up.
   std::size_t nameCount = 0;
   for (const std::string& line : input.keywordLines) {
-    nameCount += NamesOfKeyword(line, input.formats).size();
+    nameCount += static_cast<std::size_t>(NameCountOfKeyword(line, input.formats));
   }
   if (nameCount > static_cast<std::size_t>(kMaxNames)) {
     plan.refusal = "The keywords give " + std::to_string(nameCount) +
@@ -37,7 +37,7 @@ StartPlan PlanStart(const StartInput& input) {
   plan.formatCount = input.formats.Count();
   plan.names.reserve(nameCount);
   for (const std::string& line : input.keywordLines) {
-    for (std::string& name : NamesOfKeyword(line, input.formats)) plan.names.push_back(std::move(name));
+    AppendNamesOfKeyword(line, input.formats, plan.names);
   }
   const auto perSite = static_cast<std::int32_t>(plan.names.size());
   plan.progressTarget = (input.lensSite && input.hubSite) ? 6 * perSite : 3 * perSite;

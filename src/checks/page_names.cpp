@@ -1,11 +1,12 @@
 #include "checks/page_names.h"
 
+#include <utility>
+
 namespace marloway {
 
 namespace {
 
-std::string ReplaceSpaces(std::string_view keyword, std::string_view replacement) {
-  std::string out;
+void ReplaceSpacesInto(std::string& out, std::string_view keyword, std::string_view replacement) {
   out.reserve(keyword.size());
   for (char c : keyword) {
     if (c == ' ') {
@@ -14,6 +15,11 @@ std::string ReplaceSpaces(std::string_view keyword, std::string_view replacement
       out += c;
     }
   }
+}
+
+std::string ReplaceSpaces(std::string_view keyword, std::string_view replacement) {
+  std::string out;
+  ReplaceSpacesInto(out, keyword, replacement);
   return out;
 }
 
@@ -24,12 +30,26 @@ std::string DashedForm(std::string_view keyword) { return ReplaceSpaces(keyword,
 std::string UnderscoredForm(std::string_view keyword) { return ReplaceSpaces(keyword, "_"); }
 
 std::vector<std::string> NamesOfKeyword(std::string_view line, NameFormats formats) {
-  if (line.find(' ') == std::string_view::npos) return {std::string(line)};
   std::vector<std::string> names;
-  if (formats.standard) names.push_back(StandardForm(line));
-  if (formats.dashes) names.push_back(DashedForm(line));
-  if (formats.underscores) names.push_back(UnderscoredForm(line));
+  AppendNamesOfKeyword(line, formats, names);
   return names;
+}
+
+void AppendNamesOfKeyword(std::string_view line, NameFormats formats,
+                          std::vector<std::string>& names) {
+  if (line.find(' ') == std::string_view::npos) {
+    names.emplace_back(line);
+    return;
+  }
+  for (auto [chosen, replacement] : {std::pair{formats.standard, std::string_view()},
+                                     std::pair{formats.dashes, std::string_view("-")},
+                                     std::pair{formats.underscores, std::string_view("_")}}) {
+    if (chosen) ReplaceSpacesInto(names.emplace_back(), line, replacement);
+  }
+}
+
+int NameCountOfKeyword(std::string_view line, NameFormats formats) {
+  return line.find(' ') == std::string_view::npos ? 1 : formats.Count();
 }
 
 namespace {

@@ -23,6 +23,11 @@ struct NameFormats {
 // The page names of one keyword line, in the order Start lists them: the
 // line itself when it holds no space, else one name per chosen format.
 std::vector<std::string> NamesOfKeyword(std::string_view line, NameFormats formats);
+// The same names appended to `names`, and how many there are, without
+// making them: Start lists ten thousand.
+void AppendNamesOfKeyword(std::string_view line, NameFormats formats,
+                          std::vector<std::string>& names);
+int NameCountOfKeyword(std::string_view line, NameFormats formats);
 
 // Whether a row name is one of the keyword's written forms, whichever
 // formats were chosen.

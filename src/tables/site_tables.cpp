@@ -65,6 +65,37 @@ void SiteTables::SetResultCell(int site, int column, int row, std::string_view t
   if (first && wake_) wake_();
 }
 
+void SiteTables::SetResultColumn(int site, int column, int firstRow,
+                                 const std::vector<std::string>& texts) {
+  if (!IsSiteSelected(site) || texts.empty()) return;
+  const int lastRow = firstRow + static_cast<int>(texts.size()) - 1;
+  bool first;
+  {
+    std::lock_guard lock(tableLock_);
+    CellStore& store = *MutableStore(site);
+    if (column == kNameColumn) IndexOf(site).stale = true;
+    for (int row = firstRow; row <= lastRow; ++row)
+      store.At(column, row).assign(texts[static_cast<std::size_t>(row - firstRow)]);
+    first = RecordChanged(site, {column, firstRow, column, lastRow});
+  }
+  if (first && wake_) wake_();
+}
+
+void SiteTables::ClearResultRows(int site, int firstRow, int lastRow) {
+  if (!IsSiteSelected(site) || firstRow > lastRow) return;
+  bool first;
+  {
+    std::lock_guard lock(tableLock_);
+    CellStore& store = *MutableStore(site);
+    IndexOf(site).stale = true;
+    for (int column = 0; column < kColumnCount; ++column) {
+      for (int row = firstRow; row <= lastRow; ++row) store.At(column, row).clear();
+    }
+    first = RecordChanged(site, {0, firstRow, kColumnCount - 1, lastRow});
+  }
+  if (first && wake_) wake_();
+}
+
 bool SiteTables::RecordChanged(int site, const CellRect& cells) {
   std::vector<std::uint32_t>& writes = site == kLensSite ? Cells().lensWrites : Cells().hubWrites;
   for (int column = cells.firstColumn; column <= cells.lastColumn; ++column) {

@@ -95,6 +95,12 @@ class SiteTables {
   SiteTables& operator=(const SiteTables&) = delete;
 
   void SetResultCell(int site, int column, int row, std::string_view text);
+  // As SetResultCell for texts[i] at row firstRow + i of one column, and for
+  // "" in every column of rows firstRow to lastRow, under one hold of
+  // TableLock: Start writes ten thousand rows. Names written this way have
+  // the name index rebuilt at its next use.
+  void SetResultColumn(int site, int column, int firstRow, const std::vector<std::string>& texts);
+  void ClearResultRows(int site, int firstRow, int lastRow);
   std::string GetResultCell(int site, int column, int row) const;
   // GetResultCell(site, column, row) == text, without copying the cell.
   bool CellEquals(int site, int column, int row, std::string_view text) const;

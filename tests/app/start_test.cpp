@@ -190,6 +190,12 @@ const LinesCase kLines[] = {
     {"a\n\n", 2, {"a", ""}},
     {"\na", 2, {"", "a"}},
     {"x y\n  ", 2, {"xy", "x-y", "x_y", "", "--", "__"}},
+    // Characters of several bytes, one of them a surrogate pair, next to the
+    // line ends.
+    {"\xF0\x9F\x90\xB6\n\xC3\xA9 \xE2\x80\xA8\n",
+     2,
+     {"\xF0\x9F\x90\xB6", "\xC3\xA9\xE2\x80\xA8", "\xC3\xA9-\xE2\x80\xA8",
+      "\xC3\xA9_\xE2\x80\xA8"}},
 };
 
 TEST_F(StartTest, KeywordLinesFollowTheBoxLineRule) {

@@ -38,6 +38,14 @@ const ExpansionCase kExpansions[] = {
 TEST(PageNames, KeywordLinesExpandByTheChosenFormats) {
   for (const ExpansionCase& c : kExpansions) {
     EXPECT_EQ(NamesOfKeyword(c.line, c.formats), c.names) << "line '" << c.line << "'";
+    EXPECT_EQ(NameCountOfKeyword(c.line, c.formats), static_cast<int>(c.names.size()))
+        << "line '" << c.line << "'";
+    // Appended after what the list already holds, which stays.
+    std::vector<std::string> names = {"before"};
+    AppendNamesOfKeyword(c.line, c.formats, names);
+    std::vector<std::string> expected = {"before"};
+    expected.insert(expected.end(), c.names.begin(), c.names.end());
+    EXPECT_EQ(names, expected) << "line '" << c.line << "'";
   }
 }
 

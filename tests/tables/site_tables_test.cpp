@@ -218,7 +218,17 @@ TEST(SiteTables, RowsByNameAlwaysMatchAScan) {
                              1 + static_cast<int>(random() % 45), vocabulary[random() % 7]);
         break;
       case 4: tables.SetSiteSelected(site, random() % 4 != 0); break;
-      default: break;
+      default: {
+        const int first = 1 + static_cast<int>(random() % 45);
+        if (random() % 2 == 0) {
+          tables.ClearResultRows(site, first, first + static_cast<int>(random() % 5));
+        } else {
+          std::vector<std::string> texts(random() % 5);
+          for (std::string& text : texts) text = vocabulary[random() % 7];
+          tables.SetResultColumn(site, static_cast<int>(random() % 2), first, texts);
+        }
+        break;
+      }
     }
     const std::string_view a = vocabulary[random() % 7];
     const std::string_view b = vocabulary[random() % 7];
@@ -226,6 +236,76 @@ TEST(SiteTables, RowsByNameAlwaysMatchAScan) {
     ASSERT_EQ(RowsFound(tables, site, {a, b, c}, rowCount),
               RowsByScan(tables, site, {a, b, c}, rowCount))
         << "step " << step << " names '" << a << "' '" << b << "' '" << c << "'";
+  }
+}
+
+// A run of writes in one call leaves the tables as the cell-by-cell writes
+// would: the texts, each cell's write count, the changes taken, the wakes.
+TEST(SiteTables, WritesInBulkEqualTheirCellByCellWrites) {
+  const std::vector<std::string> names = {"a", "", "a-b", "a long name past the small buffer"};
+  struct Case {
+    const char* what;
+    int column, firstRow;
+    std::vector<std::string> texts;  // empty: rows firstRow to lastRow are cleared
+    int lastRow;
+  } cases[] = {
+      {"names from row 1", kNameColumn, 1, names, 0},
+      {"results up to the last row", kResultColumn, kMaxNames - 3, names, 0},
+      {"no texts", kNameColumn, 5, {}, 0},
+      {"rows cleared", 0, 2, {}, 3},
+      {"every row cleared", 0, 1, {}, kMaxNames},
+      {"no rows cleared", 0, 4, {}, 3},
+  };
+  for (const Case& c : cases) {
+    for (bool hubSelected : {true, false}) {
+      SiteTables bulk, single;
+      int bulkWakes = 0, singleWakes = 0;
+      bulk.SetChangeWake([&] { ++bulkWakes; });
+      single.SetChangeWake([&] { ++singleWakes; });
+      for (SiteTables* t : {&bulk, &single}) {
+        for (int row = 1; row <= kMaxNames; row += 997) {
+          for (int column = 0; column < kColumnCount; ++column)
+            t->SetResultCell(kHubSite, column, row, "old " + std::to_string(row));
+        }
+        // The name index is made now, so that the writes must keep it true.
+        std::ignore = RowsFound(*t, kHubSite, {"old 998"}, kTableRows);
+        t->SetSiteSelected(kHubSite, hubSelected);
+        std::ignore = t->TakeChanged();
+      }
+      bulkWakes = singleWakes = 0;
+      if (c.texts.empty()) {
+        bulk.ClearResultRows(kHubSite, c.firstRow, c.lastRow);
+        for (int column = 0; column < kColumnCount; ++column) {
+          for (int row = c.firstRow; row <= c.lastRow; ++row)
+            single.SetResultCell(kHubSite, column, row, "");
+        }
+      } else {
+        bulk.SetResultColumn(kHubSite, c.column, c.firstRow, c.texts);
+        for (std::size_t i = 0; i < c.texts.size(); ++i)
+          single.SetResultCell(kHubSite, c.column, c.firstRow + static_cast<int>(i), c.texts[i]);
+      }
+      SCOPED_TRACE(std::string(c.what) + (hubSelected ? "" : ", hub not selected"));
+      EXPECT_EQ(bulk.TakeChanged(), single.TakeChanged());
+      EXPECT_EQ(bulkWakes, singleWakes);
+      std::lock_guard hold(bulk.TableLock());
+      for (int column = 0; column < kColumnCount; ++column) {
+        for (int row = 0; row <= kMaxNames; ++row) {
+          ASSERT_EQ(bulk.StoredCell(kHubSite, column, row),
+                    single.StoredCell(kHubSite, column, row))
+              << column << "," << row;
+          ASSERT_EQ(bulk.WriteCount(kHubSite, column, row),
+                    single.WriteCount(kHubSite, column, row))
+              << column << "," << row;
+          ASSERT_EQ(bulk.StoredCell(kLensSite, column, row), "") << column << "," << row;
+        }
+      }
+      bulk.SetSiteSelected(kHubSite, true);
+      single.SetSiteSelected(kHubSite, true);
+      for (const std::string& name : {std::string("a"), std::string("old 998"), names[3]})
+        EXPECT_EQ(RowsFound(bulk, kHubSite, {name}, kTableRows),
+                  RowsFound(single, kHubSite, {name}, kTableRows))
+            << name;
+    }
   }
 }
 
