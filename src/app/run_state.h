@@ -7,6 +7,7 @@
 
 #include "checks/failure_tally.h"
 #include "checks/page_names.h"
+#include "checks/run_pacing.h"
 #include "checks/worker_http.h"
 
 namespace marloway {
@@ -69,13 +70,5 @@ std::string AboutHowLong(std::int64_t seconds);
 // Nothing when neither says anything.
 std::optional<std::int64_t> SecondsLeft(int left, int done, std::int64_t elapsedMs,
                                         std::optional<std::int64_t> pacingMs);
-
-// The prescribed pacing, as the workers wait: the search-rank worker 2 to
-// 6 s after each keyword that it searches (2 ms when it does not), the
-// link-popularity worker 2 to 5 whole clock seconds after each request,
-// looking every 700 ms.
-inline constexpr std::int64_t kSearchPacingMs = 4000;
-inline constexpr std::int64_t kSearchSkippedPacingMs = 2;
-inline constexpr std::int64_t kLinkPacingMs = 3500 + 350;
 
 }  // namespace marloway

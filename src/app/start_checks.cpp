@@ -1,6 +1,7 @@
 #include "app/start_checks.h"
 
 #include "checks/run_context.h"
+#include "checks/run_pacing.h"
 #include "tables/integer_text.h"
 #include "tables/site_tables.h"
 
@@ -40,7 +41,8 @@ StartPlan PlanStart(const StartInput& input) {
     AppendNamesOfKeyword(line, input.formats, plan.names);
   }
   const auto perSite = static_cast<std::int32_t>(plan.names.size());
-  plan.progressTarget = (input.lensSite && input.hubSite) ? 6 * perSite : 3 * perSite;
+  const std::int32_t sites = (input.lensSite && input.hubSite) ? 2 : 1;
+  plan.progressTarget = sites * kProgressStepsPerName * perSite;
   if (threads) {
     plan.threadCount = *threads;
   } else {

@@ -3,6 +3,7 @@
 #include "checks/page_names.h"
 #include "checks/page_pattern.h"
 #include "checks/query_encoder.h"
+#include "checks/run_pacing.h"
 #include "tables/ascii.h"
 #include "tables/thread_name.h"
 
@@ -91,8 +92,9 @@ void TGoogleThread::ThreadBody() {
 
     context.Tally().keywordsSearched.fetch_add(1, std::memory_order_relaxed);
     const auto pause = context.Controls().DoNotCheck()
-                           ? std::chrono::milliseconds(2)
-                           : std::chrono::milliseconds(2000 + context.RandomBelow(4000));
+                           ? kSearchSkippedPause
+                           : kSearchPauseShortest + std::chrono::milliseconds(
+                                                        context.RandomBelow(kSearchPauseSpreadMs));
     if (!context.Run().Wait(pause)) return;
   }
 }

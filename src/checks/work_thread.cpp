@@ -1,5 +1,6 @@
 #include "checks/work_thread.h"
 
+#include "checks/run_pacing.h"
 #include "tables/thread_name.h"
 
 namespace marloway {
@@ -50,7 +51,7 @@ void TMainThread::ThreadBody() {
       context.Threads().Start(std::move(worker));
     });
     if (!started) return;
-    if (!context.Run().Delay(std::chrono::milliseconds(100))) return;
+    if (!context.Run().Delay(kAvailabilityStartSpacing)) return;
   }
 }
 

@@ -10,17 +10,13 @@
 #include "checks/fetch_failure.h"
 #include "checks/http_request.h"
 #include "checks/reply_reader.h"
+#include "checks/run_pacing.h"
 #include "checks/socket_connection.h"
 #include "checks/socks_handshake.h"
 #include "tables/ascii.h"
 #include "tables/integer_text.h"
 
 namespace marloway {
-namespace {
-
-constexpr int kRedirectLimit = 3;
-
-}  // namespace
 
 ProxyConfig ReadProxySetting(const ProxySetting& setting) {
   ProxyConfig config;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "checks/fetch_failure.h"
+#include "checks/run_pacing.h"
 
 namespace marloway {
 
@@ -34,10 +35,10 @@ ProxyConfig ReadProxySetting(const ProxySetting& setting);
 
 // Per-wait bounds, in milliseconds.
 struct HttpTimeouts {
-  int connectMs = 3000;
-  int readMs = 3000;
-  int failedBodyMs = 2000;
-  int redirectBodyMs = 4000;
+  int connectMs = kConnectTimeoutMs;
+  int readMs = kReadTimeoutMs;
+  int failedBodyMs = kFailedBodyTimeoutMs;
+  int redirectBodyMs = kRedirectBodyTimeoutMs;
 };
 
 // The failure of FetchPage. what() is the message the workers test or show.

@@ -2,6 +2,7 @@
 
 #include "checks/page_pattern.h"
 #include "checks/query_encoder.h"
+#include "checks/run_pacing.h"
 #include "tables/ascii.h"
 #include "tables/thread_name.h"
 
@@ -63,12 +64,12 @@ void TYahooThread::ThreadBody() {
   LastQueryTime = 0;
   const SiteAddresses& addresses = context.Addresses();
   SiteTables& tables = context.Tables();
-  const auto look = std::chrono::milliseconds(700);
+  const auto look = kLinkLook;
 
   for (;;) {
     if (!context.Run().CheckPoint()) return;
     const std::int64_t now = context.Seams().localSeconds();
-    const int threshold = 2 + context.RandomBelow(4);
+    const int threshold = kLinkPauseShortestSeconds + context.RandomBelow(kLinkPauseSpreadSeconds);
     if (now - LastQueryTime < threshold) {
       if (!context.Run().Wait(look)) return;
       continue;
