@@ -25,7 +25,7 @@
 #include "app/grid_sync.h"
 #include "app/keyboard_rules.h"
 #include "app/own_colours.h"
-#include "app/start_checks.h"
+#include "app/start_plan.h"
 #include "app/window_fit.h"
 #include "checks/google_thread.h"
 #include "checks/work_thread.h"

@@ -1,4 +1,4 @@
-#include "app/start_checks.h"
+#include "app/start_plan.h"
 
 #include "checks/run_context.h"
 #include "checks/run_pacing.h"

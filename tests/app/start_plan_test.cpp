@@ -1,7 +1,7 @@
 // Start's input rules, without a window.
 #include <gtest/gtest.h>
 
-#include "app/start_checks.h"
+#include "app/start_plan.h"
 
 namespace marloway {
 namespace {
