@@ -302,9 +302,11 @@ void TForm1::SetProgress(int position, int target) {
 }
 
 void TForm1::ShowProgress() {
-  ProgressBar1->setValue(progressPosition_);
   SetProgressLabel(Label14, progressPosition_);
   SetProgressLabel(Label15, progressTarget_);
+  // Last: a change the bar can show it paints at once, and then the labels'
+  // change with it, in one paint of the window rather than two.
+  ProgressBar1->setValue(progressPosition_);
 }
 
 void TForm1::SetProgressLabel(QLabel* label, int value) {
@@ -313,8 +315,9 @@ void TForm1::SetProgressLabel(QLabel* label, int value) {
   const bool wider = text.size() != label->text().size();
   label->setText(text);
   // Laying the text out again is costly at tens of thousands of steps; only
-  // a change in the number of digits can change the width.
-  if (wider) label->adjustSize();
+  // a change in the number of digits can change the width. A fixed size
+  // also spares the window a layout request at every other change.
+  if (wider) label->setFixedSize(label->sizeHint());
 }
 
 QTableView* TForm1::GridOf(int site) const { return site == kLensSite ? StringGrid1 : StringGrid2; }
@@ -400,7 +403,7 @@ void TForm1::Button4Click() {
   if (failure) seams_.showError(this, ErrorBoxText(*failure));
 }
 
-RunFigures TForm1::CurrentRunFigures() const {
+RunFigures TForm1::CurrentRunFigures(bool counts) const {
   using Phase = RunFigures::Phase;
   RunFigures f;
   if (startStoppedAtThreads_) {
@@ -419,28 +422,32 @@ RunFigures TForm1::CurrentRunFigures() const {
   }
   RunTally& tally = run_->Tally();
   const int pagesChecked = tally.pagesChecked.load(std::memory_order_relaxed);
+  if (savedAtTarget_) {
+    f.phase = Phase::kDone;
+  } else {
+    f.pagesLeft = std::max(pagesTotal_ - pagesChecked, 0);
+    f.noAvailabilityWorker = ThreadCount < 1 && f.pagesLeft > 0;
+    bool pageWorkerLeft = !MainThread.HasEnded();
+    for (int slot = 0; slot < std::min(ThreadCount, kMaxWorkThreads) && !pageWorkerLeft; ++slot) {
+      pageWorkerLeft = !WorkThread(slot).HasEnded();
+    }
+    f.phase = f.pagesLeft > 0 && !pageWorkerLeft && !f.noAvailabilityWorker ? Phase::kNoPageChecked
+                                                                            : Phase::kRunning;
+  }
+  if (!counts) return f;
   f.pagesChecked = pagesChecked;
   f.pageFailures = tally.pageFailures.Read();
   f.proxyInUse = !controls_.Proxy().text.empty();
   f.separatorClash = separatorClash_;
-  if (savedAtTarget_) {
-    f.phase = Phase::kDone;
+  if (f.phase == Phase::kDone) {
     f.resultsFile = lastSavedPath_;
     return f;
   }
   f.pagesTotal = pagesTotal_;
-  f.pagesLeft = std::max(pagesTotal_ - pagesChecked, 0);
-  f.noAvailabilityWorker = ThreadCount < 1 && f.pagesLeft > 0;
-  bool pageWorkerLeft = !MainThread.HasEnded();
-  for (int slot = 0; slot < std::min(ThreadCount, kMaxWorkThreads) && !pageWorkerLeft; ++slot) {
-    pageWorkerLeft = !WorkThread(slot).HasEnded();
-  }
-  if (f.pagesLeft > 0 && !pageWorkerLeft && !f.noAvailabilityWorker) {
-    f.phase = Phase::kNoPageChecked;
+  if (f.phase == Phase::kNoPageChecked) {
     f.proxyPortFails = ProxyPortFails(controls_.Proxy());
     return f;
   }
-  f.phase = Phase::kRunning;
   const std::int64_t elapsedMs = seams_.windowMilliseconds() - runStartedMs_;
   f.pagesSeconds = SecondsLeft(f.pagesLeft, pagesChecked, elapsedMs, std::nullopt);
   const int searched = tally.keywordsSearched.load(std::memory_order_relaxed);
@@ -454,9 +461,12 @@ RunFigures TForm1::CurrentRunFigures() const {
 }
 
 void TForm1::RefreshRunState() {
-  const RunFigures figures = CurrentRunFigures();
   const std::int64_t now = seams_.windowMilliseconds();
-  if (figures.phase == lastPhase_ && now - lastRunStateMs_ < 1000) return;
+  // Called at every batch: the counts are worked out only when the line may
+  // show them, once a second; a change of phase shows at once.
+  const bool countsDue = now - lastRunStateMs_ >= 1000;
+  if (!countsDue && CurrentRunFigures(false).phase == lastPhase_) return;
+  const RunFigures figures = CurrentRunFigures(true);
   lastPhase_ = figures.phase;
   lastRunStateMs_ = now;
   band_->SetRunState(FromBytes(RunStateText(figures)));
@@ -520,11 +530,12 @@ void TForm1::DrainFrame(const std::vector<PendingStep>& steps) {
       stepped = true;
     }
   }
-  // The bar and the labels show where the batch ended: one change to paint
-  // and for a screen reader to speak, not one per step.
-  if (stepped) ShowProgress();
   if (saveDue) SubmitSave();
   RefreshRunState();
+  // The bar and the labels show where the batch ended: one change to paint
+  // and for a screen reader to speak, not one per step. Last, so that the
+  // bar's own paint, when it makes one, is the batch's only one.
+  if (stepped) ShowProgress();
 }
 
 void TForm1::SyncGridsNow() { SyncGrids(tables_, *lensModel_, *hubModel_); }

@@ -214,8 +214,8 @@ class TForm1 : public QWidget {
 
   // The run-state line: counts at most once a second, from the workers'
   // tallies and the window's clock; a change of phase (paused, stopped,
-  // done) at once.
-  RunFigures CurrentRunFigures() const;
+  // done) at once. With counts false, only the phase is worked out.
+  RunFigures CurrentRunFigures(bool counts) const;
   void RefreshRunState();
   QTimer* runStateTimer_;
   std::int64_t runStartedMs_ = 0;
