@@ -8,6 +8,7 @@
 #include "app/cross_thread_batch.h"
 #include "app/form_seams.h"
 #include "app/run_state.h"
+#include "app/start_up_warmth.h"
 #include "checks/control_copies.h"
 #include "checks/run_context.h"
 #include "checks/shared_random.h"
@@ -174,6 +175,8 @@ class TForm1 : public QWidget {
   void StopRunAndWait();
   void KeepControlCopies();
 
+  // First, so that its thread runs while the controls are made.
+  StartUpWarmth warmth_;
   SiteAddresses addresses_;
   FormSeams seams_;
   SiteTables tables_;
