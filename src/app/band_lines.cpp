@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "app/accessibility.h"
-#include "app/form_seams.h"
+#include "app/error_box_text.h"
 #include "app/own_colours.h"
 
 namespace marloway {

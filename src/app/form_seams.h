@@ -37,8 +37,4 @@ void KeepDialogSettingsInSession();
 // Where the save dialog opens: the last choice, else the documents folder.
 QString DialogStartPath(const QString& lastChoice);
 
-// The text of an error box: a full stop is added when the last character
-// ranks above "." in character order.
-QString ErrorBoxText(const std::string& failure);
-
 }  // namespace marloway

@@ -18,6 +18,7 @@
 #include "app/accessibility.h"
 #include "app/band_lines.h"
 #include "app/clickable_label.h"
+#include "app/error_box_text.h"
 #include "app/form_layout.h"
 #include "app/grid_keys.h"
 #include "app/grid_model.h"

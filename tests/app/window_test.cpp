@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "app/clickable_label.h"
+#include "app/error_box_text.h"
 #include "app/grid_model.h"
 #include "form_fixture.h"
 
