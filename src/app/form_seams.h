@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "checks/run_context.h"
+#include "checks/worker_seams.h"
 
 class QWidget;
 

@@ -1,15 +1,6 @@
 #include "checks/run_context.h"
 
-#include <ctime>
-
 namespace marloway {
-
-std::int64_t LocalSecondsNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return static_cast<std::int64_t>(now) + local.tm_gmtoff;
-}
 
 RunContext::RunContext(SiteTables& tables, const ControlCopies& controls, ThreadGroup& threads,
                        SharedRandom& random, WorkerSeams seams, RunData data)

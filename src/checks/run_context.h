@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "checks/run_control.h"
 #include "checks/shared_random.h"
 #include "checks/worker_http.h"
+#include "checks/worker_seams.h"
 #include "checks/worker_thread.h"
 #include "tables/site_addresses.h"
 #include "tables/site_tables.h"
@@ -23,26 +23,6 @@ namespace marloway {
 // The most availability workers one run starts; Start refuses a thread count
 // above it.
 inline constexpr int kMaxWorkThreads = 301;
-
-// The local clock in whole seconds since 1970-01-01 00:00 local time.
-std::int64_t LocalSecondsNow();
-
-// The clock, the pauses and the random draws of the workers. The program
-// always uses the real ones; tests put in a fake clock or short pauses.
-struct WorkerSeams {
-  std::function<std::int64_t()> localSeconds = LocalSecondsNow;
-  // A whole number from 0 to bound - 1; unset, the run's shared generator.
-  std::function<int(int bound)> randomBelow;
-  // How long the run's pauses (RunControl::Wait) and the splitter's gaps
-  // between worker starts (RunControl::Delay) really last; unset, what the
-  // workers ask.
-  WaitLength waitLength;
-  // Seeds the shared generator when the search-rank worker starts.
-  std::function<std::uint64_t()> seed = [] {
-    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-  };
-  HttpTimeouts timeouts;
-};
 
 // What Start fixes for a run before its first thread starts; read-only
 // while the run lives.
