@@ -66,4 +66,14 @@ FormSeams FormSeams::Desktop() {
   return seams;
 }
 
+FormSeams FormSeams::DesktopWhereEmpty(FormSeams seams) {
+  FormSeams desktop = Desktop();
+  if (!seams.showMessage) seams.showMessage = std::move(desktop.showMessage);
+  if (!seams.showError) seams.showError = std::move(desktop.showError);
+  if (!seams.chooseSaveFile) seams.chooseSaveFile = std::move(desktop.chooseSaveFile);
+  if (!seams.openAddress) seams.openAddress = std::move(desktop.openAddress);
+  if (!seams.windowMilliseconds) seams.windowMilliseconds = std::move(desktop.windowMilliseconds);
+  return seams;
+}
+
 }  // namespace marloway

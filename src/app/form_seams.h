@@ -29,6 +29,9 @@ struct FormSeams {
 
   // The real dialogs and the desktop's own open action.
   static FormSeams Desktop();
+  // `seams` with each of the window's ways out that it leaves empty taken
+  // from Desktop(); the workers' seams are kept as given.
+  static FormSeams DesktopWhereEmpty(FormSeams seams);
 };
 
 // Points Qt's own settings, which its file dialog writes, at a folder that

@@ -46,7 +46,7 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       addresses_(std::move(addresses)),
-      seams_(std::move(seams)),
+      seams_(FormSeams::DesktopWhereEmpty(std::move(seams))),
       tables_(addresses_),
       frame_(kFrameMs, [this](std::vector<PendingStep>& steps) { DrainFrame(steps); }),
       saveOutcomes_(0,
@@ -55,13 +55,6 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
                         ShowSaveOutcome(outcome);
                     }),
       writer_([this](const ResultsWriter::Outcome& outcome) { saveOutcomes_.Post(outcome); }) {
-  FormSeams desktop = FormSeams::Desktop();
-  if (!seams_.showMessage) seams_.showMessage = desktop.showMessage;
-  if (!seams_.showError) seams_.showError = desktop.showError;
-  if (!seams_.chooseSaveFile) seams_.chooseSaveFile = desktop.chooseSaveFile;
-  if (!seams_.openAddress) seams_.openAddress = desktop.openAddress;
-  if (!seams_.windowMilliseconds) seams_.windowMilliseconds = desktop.windowMilliseconds;
-
   InstallAccessibleInterfaces();
   lensModel_ = new GridModel(tables_, kLensSite, this);
   hubModel_ = new GridModel(tables_, kHubSite, this);

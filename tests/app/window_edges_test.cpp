@@ -228,5 +228,21 @@ TEST(DialogSettings, TheFirstDialogOpensInTheDocumentsFolder) {
   EXPECT_EQ(openedIn, QDir(documents).absolutePath());
 }
 
+TEST(FormSeamsDefaults, TheDesktopFillsOnlyTheWaysOutLeftEmpty) {
+  FormSeams given;
+  std::vector<std::string> opened;
+  given.openAddress = [&](const std::string& address) { opened.push_back(address); };
+  given.windowMilliseconds = [] { return std::int64_t{42}; };
+  given.workers.timeouts.connectMs = 1234;
+  const FormSeams filled = FormSeams::DesktopWhereEmpty(given);
+  filled.openAddress("http://127.0.0.1/");
+  EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1/"});
+  EXPECT_EQ(filled.windowMilliseconds(), 42);
+  EXPECT_EQ(filled.workers.timeouts.connectMs, 1234);
+  EXPECT_TRUE(filled.showMessage);
+  EXPECT_TRUE(filled.showError);
+  EXPECT_TRUE(filled.chooseSaveFile);
+}
+
 }  // namespace
 }  // namespace marloway::testing
