@@ -6,9 +6,11 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "app/application_names.h"
 #include "app/main_window.h"
+#include "app/start_up_warmth.h"
 #include "child_figures.h"
 #include "event_loop_clock.h"
 
@@ -31,6 +33,9 @@ bool FirstPaintWatch::eventFilter(QObject* watched, QEvent* event) {
 
 int FirstPaintMain(bool form, long long forkNs, int width, int height, int argc, char** argv) {
   const std::int64_t mainNs = event_loop_clock::NowNs();
+  // As the program's main does.
+  std::optional<FontConfigurationWarmth> fonts;
+  if (form) fonts.emplace();
   QApplication application(argc, argv);
   NameApplication(kMarlowayProgram);
   const bool timed = !event_loop_clock::Install();

@@ -6,6 +6,7 @@
 #include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/demo_window.h"
+#include "app/start_up_warmth.h"
 #include "replica/replica.h"
 #include "tables/results_file.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
   const marloway::StartDecision start =
       marloway::DecideStart(program, argc, argv, marloway::ReadProcessEnvironment);
   if (!start.openWindow) return marloway::FinishWithoutWindow(start);
+  const marloway::FontConfigurationWarmth fonts;
   QApplication application(argc, argv);
   // Its own window class and desktop entry, so that a dock tells the demo's
   // window from the program's; its boxes are still captioned "Marloway".

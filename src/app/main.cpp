@@ -3,6 +3,7 @@
 #include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/start_up_warmth.h"
 #include "tables/results_file.h"
 
 int main(int argc, char* argv[]) {
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
   const marloway::StartDecision start =
       marloway::DecideStart(program, argc, argv, marloway::ReadProcessEnvironment);
   if (!start.openWindow) return marloway::FinishWithoutWindow(start);
+  const marloway::FontConfigurationWarmth fonts;
   QApplication application(argc, argv);
   marloway::NameApplication(program);
   marloway::TForm1 Form1{marloway::SiteAddresses{}};

@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QImage>
 
+#include <fontconfig/fontconfig.h>
+
 #include <atomic>
 
 #include "tables/thread_name.h"
@@ -20,6 +22,16 @@ constexpr unsigned char kOnePixelPng[] = {
     0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 }  // namespace
+
+FontConfigurationWarmth::FontConfigurationWarmth()
+    : thread_([] {
+        NameThisThread("fc-warm-up");
+        // Qt's own FcInit later finds the configuration made; one that meets
+        // this one half-way makes its own and keeps whichever came first.
+        FcInit();
+      }) {}
+
+FontConfigurationWarmth::~FontConfigurationWarmth() { thread_.join(); }
 
 StartUpWarmth::StartUpWarmth() {
   static std::atomic<bool> started{false};
