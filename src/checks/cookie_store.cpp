@@ -170,11 +170,15 @@ void CookieStore::StoreSetCookie2(std::string_view value, std::string_view reque
 }
 
 const std::string& CookieStore::SiteOf(const std::string& host) const {
-  if (host != lastHost_ || lastSite_.empty()) {
-    lastHost_ = host;
-    lastSite_ = suffixes_.SiteOf(host);
+  // A worker alternates between two sites' hosts, so two are kept.
+  for (KnownSite& known : knownSites_) {
+    if (!known.site.empty() && known.host == host) return known.site;
   }
-  return lastSite_;
+  KnownSite& replaced = knownSites_[nextKnownSite_];
+  nextKnownSite_ = (nextKnownSite_ + 1) % knownSites_.size();
+  replaced.host = host;
+  replaced.site = suffixes_.SiteOf(host);
+  return replaced.site;
 }
 
 // RFC 6265 sections 5.2 and 5.3, in their order; where an attribute comes
@@ -309,6 +313,8 @@ void CookieStore::Touch(Entry entry) {
 
 std::string CookieStore::HeaderFor(std::string_view host, std::string_view path,
                                    Clock::time_point now) {
+  // Most sites set no cookie: nothing to match, nothing to lower or look up.
+  if (byUse_.empty()) return {};
   DropExpired(now);
   const std::string lowerHost = LowerAsciiLetters(host);
   const auto bucket = bySite_.find(SiteOf(lowerHost));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -93,9 +94,13 @@ class CookieStore {
   // No cookie expires before this, so most calls skip the sweep.
   std::optional<Clock::time_point> nextExpiry_;
   std::uint64_t ticks_ = 0;
-  // Workers ask about the same host again and again.
-  mutable std::string lastHost_;
-  mutable std::string lastSite_;
+  // Workers ask about the same few hosts again and again.
+  struct KnownSite {
+    std::string host;
+    std::string site;
+  };
+  mutable std::array<KnownSite, 2> knownSites_;
+  mutable std::size_t nextKnownSite_ = 0;
 };
 
 // A cookie date read by the algorithm of RFC 6265 section 5.1.1; outside the

@@ -14,9 +14,7 @@ bool BreaksRequestLine(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 
 // A name from the keyword box may hold blanks or control bytes; written raw
 // they would end the request line early or smuggle in a header.
-std::string EscapeForRequestLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void AppendEscapedForRequestLine(std::string_view text, std::string& out) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (BreaksRequestLine(c)) {
@@ -27,7 +25,6 @@ std::string EscapeForRequestLine(std::string_view text) {
       out += ch;
     }
   }
-  return out;
 }
 
 // A reference split as RFC 3986 section 5.2.1 has it (appendix B), less
@@ -114,22 +111,30 @@ int ReadPort(std::string_view text) {
   return port;
 }
 
-std::string HostHeader(const HttpAddress& a) {
-  return a.port == 80 ? a.host : a.host + ":" + std::to_string(a.port);
-}
-
 }  // namespace
 
-std::string HttpAddress::ConnectHost() const {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    return host.substr(1, host.size() - 2);
-  return host;
+std::string_view HttpAddress::ConnectHost() const {
+  const std::string_view h = host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') return h.substr(1, h.size() - 2);
+  return h;
 }
 
 HttpAddress ParseHttpAddress(std::string_view input) {
-  std::string address(input.substr(0, input.find('#')));
-  std::replace(address.begin(), address.end(), '\\', '/');
-  std::string_view rest = address;
+  HttpAddress result;
+  ParseHttpAddress(input, result);
+  return result;
+}
+
+void ParseHttpAddress(std::string_view input, HttpAddress& result) {
+  input = input.substr(0, input.find('#'));
+  // Copied only when there is a "\\" to turn.
+  std::string turned;
+  if (input.find('\\') != std::string_view::npos) {
+    turned.assign(input);
+    std::replace(turned.begin(), turned.end(), '\\', '/');
+    input = turned;
+  }
+  std::string_view rest = input;
   if (StartsWithIgnoringAsciiCase(rest, "https://")) {
     throw FetchFailureError(FetchFailure::kHttpsNotSupported);
   }
@@ -140,7 +145,7 @@ HttpAddress ParseHttpAddress(std::string_view input) {
   std::string_view authority = rest.substr(0, authorityEnd);
   rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
 
-  HttpAddress result;
+  result.port = 80;
   std::size_t colon = std::string_view::npos;
   if (!authority.empty() && authority.front() == '[') {
     const auto close = authority.find(']');
@@ -152,15 +157,15 @@ HttpAddress ParseHttpAddress(std::string_view input) {
   } else {
     colon = authority.find(':');
   }
-  result.host = std::string(authority.substr(0, colon));
+  result.host.assign(authority.substr(0, colon));
   if (colon != std::string_view::npos) result.port = ReadPort(authority.substr(colon + 1));
   if (std::any_of(result.host.begin(), result.host.end(),
                   [](char c) { return BreaksRequestLine(static_cast<unsigned char>(c)); })) {
     throw FetchFailureError(FetchFailure::kInvalidHostCharacters);
   }
+  result.target.clear();
   if (rest.empty() || rest.front() == '?') result.target.push_back('/');
   result.target.append(rest);
-  return result;
 }
 
 std::string ResolveLocation(std::string_view base, std::string_view location) {
@@ -212,6 +217,13 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
 }
 
 std::string BuildRequest(const HttpAddress& a, bool absoluteForm, std::string_view cookies) {
+  std::string request;
+  BuildRequest(a, absoluteForm, cookies, request);
+  return request;
+}
+
+void BuildRequest(const HttpAddress& a, bool absoluteForm, std::string_view cookies,
+                  std::string& request) {
   // GET <target> HTTP/1.1              origin form: /path?query
   //                                    absolute form: http://host:port/path?query
   // Content-Type: text/html
@@ -220,16 +232,25 @@ std::string BuildRequest(const HttpAddress& a, bool absoluteForm, std::string_vi
   // User-Agent: Mozilla/3.0 (compatible; Indy Library)
   // [Cookie: n1=v1; n2=v2]
   // <empty line>
-  std::string target =
-      absoluteForm ? "http://" + a.host + ":" + std::to_string(a.port) + a.target : a.target;
-  std::string request = "GET " + EscapeForRequestLine(target) + " HTTP/1.1\r\n";
-  request += "Content-Type: text/html\r\n";
-  request += "Host: " + HostHeader(a) + "\r\n";
-  request += "Accept: text/html, */*\r\n";
-  request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-  if (!cookies.empty()) request += "Cookie: " + std::string(cookies) + "\r\n";
-  request += "\r\n";
-  return request;
+  const std::string port = std::to_string(a.port);
+  request.clear();
+  request.append("GET ");
+  if (absoluteForm) {
+    AppendEscapedForRequestLine("http://", request);
+    AppendEscapedForRequestLine(a.host, request);
+    request.push_back(':');
+    request.append(port);
+  }
+  AppendEscapedForRequestLine(a.target, request);
+  request.append(" HTTP/1.1\r\n");
+  request.append("Content-Type: text/html\r\n");
+  request.append("Host: ").append(a.host);
+  if (a.port != 80) request.append(":").append(port);
+  request.append("\r\n");
+  request.append("Accept: text/html, */*\r\n");
+  request.append("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n");
+  if (!cookies.empty()) request.append("Cookie: ").append(cookies).append("\r\n");
+  request.append("\r\n");
 }
 
 std::optional<int> StatusCodeOf(std::string_view line) {

@@ -12,20 +12,26 @@ struct HttpAddress {
   std::string host;  // as written, brackets of an IPv6 literal kept
   int port = 80;
   std::string target;  // path, document name and query; at least "/"
-  std::string Path() const { return target.substr(0, target.find('?')); }
+  std::string_view Path() const { return std::string_view(target).substr(0, target.find('?')); }
   // The host without IPv6 brackets, for name resolution.
-  std::string ConnectHost() const;
+  std::string_view ConnectHost() const;
 };
 
 // "\" is taken as "/" and nothing from "#" on is kept. A port that is not
 // decimal digits throws IntegerTextError, one above 65535 FetchFailureError.
 HttpAddress ParseHttpAddress(std::string_view input);
+// The same into `out`, whose strings keep their room from one request to
+// the next; on a throw `out` holds nothing worth reading.
+void ParseHttpAddress(std::string_view input, HttpAddress& out);
 
 // The address a "Location" value points to, seen from `base`.
 std::string ResolveLocation(std::string_view base, std::string_view location);
 
 // The request as it goes on the wire. `absoluteForm` is for an HTTP proxy.
 std::string BuildRequest(const HttpAddress& address, bool absoluteForm, std::string_view cookies);
+// The same into `out`, which is cleared first.
+void BuildRequest(const HttpAddress& address, bool absoluteForm, std::string_view cookies,
+                  std::string& out);
 
 // The status code of a status line: its second blank-separated word, when
 // that is a number.

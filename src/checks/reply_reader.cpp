@@ -72,11 +72,10 @@ std::vector<std::string_view> ListOf(const ReplyHead& head, std::string_view nam
 bool HasField(const ReplyHead& head, std::string_view name) { return head.Find(name) != nullptr; }
 
 // A head line, counted against kMaxReplyHead.
-std::string ReadHeadLine(ReplyReader& reader, int waitMs, std::size_t& headBytes) {
-  std::string line = reader.ReadLine(waitMs, FetchFailure::kClosedGracefully);
+void ReadHeadLine(ReplyReader& reader, int waitMs, std::size_t& headBytes, std::string& line) {
+  reader.ReadLine(line, waitMs, FetchFailure::kClosedGracefully);
   headBytes += line.size() + 2;
   if (headBytes > kMaxReplyHead) throw FetchFailureError(FetchFailure::kHeadTooLarge);
-  return line;
 }
 
 std::string ReadBodyLine(ReplyReader& reader, int waitMs, BodyBudget& budget) {
@@ -112,16 +111,22 @@ void ReplyReader::Reset() {
 }
 
 std::string ReplyReader::ReadLine(int waitMs, FetchFailure onClose) {
+  std::string line;
+  ReadLine(line, waitMs, onClose);
+  return line;
+}
+
+void ReplyReader::ReadLine(std::string& line, int waitMs, FetchFailure onClose) {
   std::size_t scanned = pos_;
   for (;;) {
     const auto lf = buffer_.find('\n', scanned);
     if (lf != std::string::npos) {
-      std::string line = buffer_.substr(pos_, lf - pos_);
+      line.assign(buffer_, pos_, lf - pos_);
       pos_ = lf + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.size() > kMaxReplyLine) throw FetchFailureError(FetchFailure::kMaxLineLength);
       Compact();
-      return line;
+      return;
     }
     if (buffer_.size() - pos_ > kMaxReplyLine + 1)
       throw FetchFailureError(FetchFailure::kMaxLineLength);
@@ -199,13 +204,16 @@ bool ReplyHead::IsRedirect() const {
 
 ReplyHead ReadHead(ReplyReader& reader, int readMs) {
   std::size_t headBytes = 0;
+  std::string line;
   for (int interim = 0;; ++interim) {
     ReplyHead head;
-    head.statusLine = ReadHeadLine(reader, readMs, headBytes);
+    // A usual reply has a handful of fields.
+    head.headers.reserve(8);
+    ReadHeadLine(reader, readMs, headBytes, head.statusLine);
     head.code = StatusCodeOf(head.statusLine);
     bool inField = false;
     for (bool first = true;; first = false) {
-      const std::string line = ReadHeadLine(reader, readMs, headBytes);
+      ReadHeadLine(reader, readMs, headBytes, line);
       if (line.empty()) break;
       // RFC 9112 sections 2.2 and 5.2: a line that begins with a blank
       // continues the field before it; before the first field it could only

@@ -38,6 +38,8 @@ class ReplyReader {
   // A line without its LF or CR LF. `onClose` is thrown when the peer closes
   // before the line ends.
   std::string ReadLine(int waitMs, FetchFailure onClose);
+  // The same into `line`, which keeps its room from one line to the next.
+  void ReadLine(std::string& line, int waitMs, FetchFailure onClose);
   // Up to `size` bytes appended to `out`; fewer only when the peer closes.
   void ReadUpTo(std::size_t size, std::string& out, int waitMs);
   // Everything up to the peer's close, at most `limit` bytes (more fails).

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +14,18 @@ namespace marloway {
 namespace {
 
 using Key = std::pair<std::string, int>;
+
+// Looks a name up without copying it into a Key.
+struct KeyOrder {
+  using is_transparent = void;
+  using Probe = std::pair<std::string_view, int>;
+  static Probe View(const Key& k) { return {k.first, k.second}; }
+  static Probe View(const Probe& p) { return p; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return View(a) < View(b);
+  }
+};
 
 }  // namespace
 
@@ -82,16 +95,20 @@ struct ResolverCache::State {
 
   const Options options;
   std::mutex mutex;
-  std::map<Key, Entry> entries;
-  std::map<Key, std::shared_ptr<PendingLookup>> pending;
+  std::map<Key, Entry, KeyOrder> entries;
+  std::map<Key, std::shared_ptr<PendingLookup>, KeyOrder> pending;
 };
 
 bool ResolverCache::Lookup::IsDone() const { return !pending_ || pending_->IsFinished(); }
 
 int ResolverCache::Lookup::Descriptor() const { return pending_ ? pending_->Descriptor() : -1; }
 
-ResolvedAddresses ResolverCache::Lookup::Addresses() const {
+ResolvedAddresses ResolverCache::Lookup::Addresses() const& {
   return pending_ ? pending_->Result() : ready_;
+}
+
+ResolvedAddresses ResolverCache::Lookup::Addresses() && {
+  return pending_ ? pending_->Result() : std::move(ready_);
 }
 
 ResolverCache::ResolverCache(Options options)
@@ -107,20 +124,34 @@ ResolverCache& ResolverCache::Shared() {
   return *shared;
 }
 
-ResolverCache::Lookup ResolverCache::Find(const std::string& host, int family) {
+ResolverCache::Lookup ResolverCache::Find(std::string_view hostText, int family) {
   Lookup answer;
+  State& state = *state_;
+  const KeyOrder::Probe probe{hostText, family};
+  // Called with the mutex held.
+  const auto takeKept = [&] {
+    const auto kept = state.entries.find(probe);
+    if (kept == state.entries.end()) return false;
+    if (state.options.now() < kept->second.expires) {
+      answer.ready_ = kept->second.addresses;
+      return true;
+    }
+    state.entries.erase(kept);
+    return false;
+  };
+  // A kept name was no address when it was kept, and stays none: looking
+  // there first spares the numeric parse on every connection.
+  {
+    std::lock_guard lock(state.mutex);
+    if (takeKept()) return answer;
+  }
+  const std::string host(hostText);
   if (ParseNumericHost(host, family, answer.ready_) && !answer.ready_.empty()) return answer;
   answer.ready_.clear();
   const Key key{host, family};
-  State& state = *state_;
   std::lock_guard lock(state.mutex);
-  if (const auto kept = state.entries.find(key); kept != state.entries.end()) {
-    if (state.options.now() < kept->second.expires) {
-      answer.ready_ = kept->second.addresses;
-      return answer;
-    }
-    state.entries.erase(kept);
-  }
+  // A look-up may have ended and been kept since.
+  if (takeKept()) return answer;
   if (const auto under = state.pending.find(key); under != state.pending.end()) {
     answer.pending_ = under->second;
     return answer;

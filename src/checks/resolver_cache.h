@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marloway {
@@ -60,7 +61,9 @@ class ResolverCache {
     int Descriptor() const;
     // Throws the look-up's failure as a FetchFailureError. Only once the
     // look-up is done.
-    ResolvedAddresses Addresses() const;
+    ResolvedAddresses Addresses() const&;
+    // The same, handing over what Find had ready rather than a copy.
+    ResolvedAddresses Addresses() &&;
 
    private:
     friend class ResolverCache;
@@ -80,7 +83,7 @@ class ResolverCache {
   // Never blocks. A name already being looked up for `family` joins that
   // look-up instead of starting another. Throws FetchFailureError when the
   // helper thread or its descriptor cannot be had.
-  Lookup Find(const std::string& host, int family);
+  Lookup Find(std::string_view host, int family);
 
   // Names kept now, expired ones included until they are dropped.
   std::size_t Size() const;

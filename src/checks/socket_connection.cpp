@@ -102,15 +102,15 @@ void SetPort(ResolvedAddress& a, int port) {
 
 // A kept or numeric name costs no wait; a look-up under way is waited for
 // like any socket, with the deadline and the cancel signal.
-ResolvedAddresses Resolve(const std::string& host, int port, int family, Clock::time_point deadline,
+ResolvedAddresses Resolve(std::string_view host, int port, int family, Clock::time_point deadline,
                           const CancelSignal* cancel) {
   if (host.empty()) throw FetchFailureError(FetchFailure::kSocketError, kHostNotFound);
   if (port < 0 || port > 65535) throw FetchFailureError(FetchFailure::kSocketError, EINVAL);
-  const ResolverCache::Lookup lookup = ResolverCache::Shared().Find(host, family);
+  ResolverCache::Lookup lookup = ResolverCache::Shared().Find(host, family);
   if (!lookup.IsDone() && !WaitReady(lookup.Descriptor(), POLLIN, deadline, cancel)) {
     throw FetchFailureError(FetchFailure::kConnectTimeout);
   }
-  ResolvedAddresses addresses = lookup.Addresses();
+  ResolvedAddresses addresses = std::move(lookup).Addresses();
   for (ResolvedAddress& a : addresses) SetPort(a, port);
   return addresses;
 }
@@ -138,7 +138,7 @@ void CancelSignal::Trigger() {
   [[maybe_unused]] const ssize_t n = ::write(fd_.Get(), &one, sizeof one);
 }
 
-void SocketConnection::Connect(const std::string& host, int port, int timeoutMs) {
+void SocketConnection::Connect(std::string_view host, int port, int timeoutMs) {
   Close();
   ThrowIfCancelled(cancel_);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -34,7 +34,7 @@ class SocketConnection {
 
   // Resolves `host` and connects to the first address that accepts, all
   // within `timeoutMs` ("Connect timed out." past it).
-  void Connect(const std::string& host, int port, int timeoutMs);
+  void Connect(std::string_view host, int port, int timeoutMs);
   void Close();
   bool IsOpen() const { return fd_.IsValid(); }
 

@@ -63,10 +63,16 @@ void TWorkThread::ThreadBody() {
   http_ = context.CreateHttp();
   if (LastIndex < FirstIndex) return;
   const SiteAddresses& addresses = context.Addresses();
+  // One buffer for every page address of the worker, so that it keeps its room.
+  std::string address;
   for (std::int32_t k = FirstIndex; k <= LastIndex; ++k) {
     const std::string& name = context.Data().NameList[static_cast<std::size_t>(k)];
-    if (lens && !CheckName(kLensSite, name, addresses.LensPageBase + name, kClaimLensText)) return;
-    if (hub && !CheckName(kHubSite, name, addresses.HubPageBase + name, kClaimHubText)) return;
+    if (lens && !CheckName(kLensSite, name, address.assign(addresses.LensPageBase).append(name),
+                           kClaimLensText))
+      return;
+    if (hub && !CheckName(kHubSite, name, address.assign(addresses.HubPageBase).append(name),
+                          kClaimHubText))
+      return;
   }
 }
 
@@ -89,8 +95,14 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
   // Every row of the name gets the outcome, not only the first: a name
   // listed twice would otherwise leave its second row unanswered.
   SiteTables& tables = context.Tables();
-  const bool written = context.Run().UnlessStopped([&] {
-    tables.ForEachRowNamed(site, name, context.Data().TableRowCount, [&](int row) {
+  // The row writer captures one pointer, so the std::function that carries
+  // it needs no allocation of its own.
+  const struct {
+    SiteTables& tables;
+    int site;
+    AvailabilityOutcome outcome;
+    const char* claimText;
+    void operator()(int row) const {
       switch (outcome) {
         case AvailabilityOutcome::kAvailable:
           tables.SetResultCell(site, kResultColumn, row, "Available");
@@ -108,7 +120,11 @@ bool TWorkThread::CheckName(int site, const std::string& name, const std::string
           break;
         case AvailabilityOutcome::kAbandoned: break;
       }
-    });
+    }
+  } writeRow{tables, site, outcome, claimText};
+  const bool written = context.Run().UnlessStopped([&] {
+    tables.ForEachRowNamed(site, name, context.Data().TableRowCount,
+                           [&writeRow](int row) { writeRow(row); });
   });
   if (!written) return false;
 

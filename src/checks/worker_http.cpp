@@ -43,17 +43,11 @@ struct WorkerHttp::Impl {
   // Opens, or keeps, the connection that leads to `address`.
   void Connect(const HttpAddress& address) {
     const bool socks = proxy.kind == ProxyKind::kSocks4 || proxy.kind == ProxyKind::kSocks5;
-    std::string key;
-    std::string host;
-    int port = 0;
-    if (proxy.kind == ProxyKind::kNone) {
-      host = address.ConnectHost();
-      port = address.port;
-    } else {
-      host = proxy.host;
-      port = proxy.port;
-    }
-    key = host + "\n" + std::to_string(port);
+    const bool direct = proxy.kind == ProxyKind::kNone;
+    const std::string_view host = direct ? address.ConnectHost() : std::string_view(proxy.host);
+    const int port = direct ? address.port : proxy.port;
+    // Built in a kept buffer: a worker asks this before every request.
+    key.assign(host).append("\n").append(std::to_string(port));
     // Through SOCKS the tunnel's far end is part of what the connection is.
     if (socks)
       key.append("\n")
@@ -70,10 +64,10 @@ struct WorkerHttp::Impl {
     connection.Connect(host, port, timeouts.connectMs);
     ++connectionsOpened;
     if (proxy.kind == ProxyKind::kSocks4) {
-      Socks4Connect(connection, address.ConnectHost(), address.port, timeouts.readMs,
+      Socks4Connect(connection, std::string(address.ConnectHost()), address.port, timeouts.readMs,
                     timeouts.connectMs, cancel);
     } else if (proxy.kind == ProxyKind::kSocks5) {
-      Socks5Connect(connection, address.ConnectHost(), address.port, timeouts.readMs);
+      Socks5Connect(connection, std::string(address.ConnectHost()), address.port, timeouts.readMs);
     }
     connectedTo = key;
   }
@@ -100,15 +94,18 @@ struct WorkerHttp::Impl {
   }
 
   std::string Fetch(const std::string& start) {
-    std::string current = start;
+    // Owned only once a redirect leads elsewhere.
+    std::string redirected;
+    std::string_view current = start;
     BodyBudget budget;
     for (int request = 1;; ++request) {
-      const HttpAddress address = ParseHttpAddress(current);
+      ParseHttpAddress(current, fetching);
+      const HttpAddress& address = fetching;
       Connect(address);
       const auto now = CookieStore::Clock::now();
       const std::string cookieHeader = cookies.HeaderFor(address.host, address.Path(), now);
-      connection.WriteAll(BuildRequest(address, proxy.kind == ProxyKind::kHttp, cookieHeader),
-                          timeouts.readMs);
+      BuildRequest(address, proxy.kind == ProxyKind::kHttp, cookieHeader, requestText);
+      connection.WriteAll(requestText, timeouts.readMs);
       const ReplyHead head = ReadHead(reader, timeouts.readMs);
       std::size_t cookieFields = 0;
       for (const auto& [name, value] : head.headers) {
@@ -127,7 +124,8 @@ struct WorkerHttp::Impl {
       if (head.IsRedirect() && (location || request >= kRedirectLimit)) {
         DrainBody(head, timeouts.redirectBodyMs, budget);
         if (request >= kRedirectLimit) return {};
-        current = ResolveLocation(current, *location);
+        redirected = ResolveLocation(current, *location);
+        current = redirected;
         continue;
       }
       if (head.code && *head.code >= 200 && *head.code <= 299) {
@@ -147,6 +145,11 @@ struct WorkerHttp::Impl {
   SocketConnection connection;
   ReplyReader reader;
   std::string connectedTo;
+  // Kept from one request to the next for their room: the address being
+  // fetched, the key of the connection it needs, the request's bytes.
+  HttpAddress fetching;
+  std::string key;
+  std::string requestText;
   CookieStore cookies;
   int connectionsOpened = 0;
 };

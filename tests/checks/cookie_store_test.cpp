@@ -280,6 +280,21 @@ TEST(CookieStoreTest, DropsCookiesOnceTheyExpire) {
   EXPECT_EQ(store.Size(), 2u);
 }
 
+// A worker goes from one site's host to another's and back; each host's
+// site is remembered for a few hosts, and a host never gets another's.
+TEST(CookieStoreTest, HostsTakenInTurnKeepTheirOwnSites) {
+  CookieStore store(FixedSuffixes());
+  const std::string hosts[] = {"www.lens.com", "hub.com", "a.third.com"};
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& host : hosts) {
+      EXPECT_EQ(store.HeaderFor(host, "/", kNow), round == 0 ? "" : "n=" + host) << host;
+      store.StoreSetCookie("n=" + host, host, "/", kNow);
+    }
+  }
+  EXPECT_EQ(store.Size(), 3u);
+  EXPECT_EQ(store.HeaderFor("lens.com", "/", kNow), "");
+}
+
 // RFC 6265 section 5.1.1: the first token of each kind counts, each read
 // by its grammar; any date the calendar lacks is none.
 TEST(CookieStoreTest, ReadsDatesByTheCookieAlgorithm) {

@@ -145,5 +145,34 @@ TEST(HttpRequestTest, ReadsPortsAsDigitsOnly) {
   }
 }
 
+// A worker parses each address and builds each request into the same
+// objects: nothing of the one before may leak into the next.
+TEST(HttpRequestTest, ReusedAddressAndRequestHoldOnlyTheLatest) {
+  const char* const sequence[] = {"http://long-host-name.example:8080/a/b?q=1", "http://h.com",
+                                  "http://[::1]:81/x y", "http://h.com\\c#frag",
+                                  "http://h.com?only=query"};
+  HttpAddress reused;
+  std::string request;
+  for (const char* address : sequence) {
+    ParseHttpAddress(address, reused);
+    const HttpAddress fresh = ParseHttpAddress(address);
+    EXPECT_EQ(reused.host, fresh.host) << address;
+    EXPECT_EQ(reused.port, fresh.port) << address;
+    EXPECT_EQ(reused.target, fresh.target) << address;
+    for (const bool absolute : {false, true}) {
+      BuildRequest(reused, absolute, absolute ? "a=1" : "", request);
+      EXPECT_EQ(request, BuildRequest(fresh, absolute, absolute ? "a=1" : "")) << address;
+    }
+  }
+  ParseHttpAddress("http://h.com:81/x", reused);
+  ParseHttpAddress("http://h.com", reused);
+  EXPECT_EQ(reused.port, 80);
+  EXPECT_EQ(reused.target, "/");
+  EXPECT_EQ(reused.Path(), "/");
+  EXPECT_EQ(BuildRequest(ParseHttpAddress("http://[::1]:81/x y?q"), false, ""),
+            "GET /x%20y?q HTTP/1.1\r\nContent-Type: text/html\r\nHost: [::1]:81\r\n"
+            "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace marloway
