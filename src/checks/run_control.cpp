@@ -8,6 +8,7 @@ RunControl::RunControl(std::recursive_mutex& writeLock, WaitLength length)
 void RunControl::Pause() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == RunState::Running) state_ = RunState::Paused;
+  running_.store(false, std::memory_order_release);
 }
 
 void RunControl::Resume() {
@@ -15,6 +16,7 @@ void RunControl::Resume() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != RunState::Paused) return;
     state_ = RunState::Running;
+    running_.store(true, std::memory_order_release);
   }
   changed_.notify_all();
 }
@@ -25,6 +27,7 @@ void RunControl::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = RunState::Stopped;
     stopped_.store(true, std::memory_order_release);
+    running_.store(false, std::memory_order_release);
   }
   cancel_.Trigger();
   changed_.notify_all();
@@ -38,6 +41,9 @@ RunState RunControl::State() const {
 bool RunControl::IsStopped() const { return stopped_.load(std::memory_order_acquire); }
 
 bool RunControl::CheckPoint() {
+  // Every worker passes here before each request; while the run goes on it
+  // costs no lock that all of them share.
+  if (running_.load(std::memory_order_acquire)) return true;
   std::unique_lock<std::mutex> lock(mutex_);
   return HoldWhilePaused(lock);
 }

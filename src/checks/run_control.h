@@ -93,8 +93,10 @@ class RunControl {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   RunState state_ = RunState::Running;
-  // Mirrors state_ == Stopped for the workers' frequent looks, without the mutex.
+  // Mirror state_ == Stopped and state_ == Running for the workers' frequent
+  // looks, without the mutex.
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> running_{true};
   int parked_ = 0;
   CancelSignal cancel_;
 };
