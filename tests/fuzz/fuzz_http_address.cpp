@@ -49,7 +49,7 @@ void CheckNoDotSegments(std::string_view base, const std::string& resolved) {
   } catch (const marloway::IntegerTextError&) {
     return;
   }
-  const std::string path = parsed.Path();
+  const std::string path(parsed.Path());
   for (std::size_t start = 0; start <= path.size();) {
     const auto end = std::min(path.find('/', start), path.size());
     const std::string_view segment = std::string_view(path).substr(start, end - start);
