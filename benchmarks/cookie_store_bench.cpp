@@ -40,7 +40,7 @@ struct Flood {
 
 std::vector<Reply> OneSite(int replies) {
   std::vector<Reply> out(static_cast<std::size_t>(replies), Reply{"hub.example", {}});
-  for (int r = 0; r < replies; ++r) {
+  for (std::size_t r = 0; r < out.size(); ++r) {
     for (int i = 0; i < kFieldsPerReply; ++i) {
       out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) +
                               "=0123456789abcdef; Path=/");
@@ -57,7 +57,7 @@ std::vector<Reply> ManyLabels(int replies) {
     domains.push_back(kLongHost.substr(dot == 0 ? 0 : dot + 1));
   }
   std::vector<Reply> out(static_cast<std::size_t>(replies), Reply{kLongHost, {}});
-  for (int r = 0; r < replies; ++r) {
+  for (std::size_t r = 0; r < out.size(); ++r) {
     for (int i = 0; i < kFieldsPerReply; ++i) {
       out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) + "=" +
                               std::string(4000, 'v') +
@@ -69,7 +69,7 @@ std::vector<Reply> ManyLabels(int replies) {
 
 std::vector<Reply> PublicSuffix(int replies) {
   std::vector<Reply> out(static_cast<std::size_t>(replies), Reply{"www.example.com", {}});
-  for (int r = 0; r < replies; ++r) {
+  for (std::size_t r = 0; r < out.size(); ++r) {
     for (int i = 0; i < kFieldsPerReply; ++i) {
       out[r].fields.push_back("r" + std::to_string(r) + "c" + std::to_string(i) + "=" +
                               std::string(4000, 'v') + "; Domain=com");

@@ -70,9 +70,10 @@ int main(int argc, char* argv[]) {
     // Read back from the file just written, so that both are the same pixels.
     const QImage rgba = QImage(QString("%1/%2x%2/apps/marloway.png").arg(argv[1]).arg(size))
                             .convertToFormat(QImage::Format_RGBA8888);
+    const qint64 lineBytes = qint64{size} * 4;
     for (int y = 0; y < size; ++y) {
       const auto* line = reinterpret_cast<const char*>(rgba.constScanLine(y));
-      if (raw.write(line, size * 4) != size * 4) return 1;
+      if (raw.write(line, lineBytes) != lineBytes) return 1;
     }
   }
   return 0;

@@ -42,7 +42,7 @@ QString SaveFailureNotice(const std::string& failure,
 }
 
 void BandLines::SetSaveFailure(std::optional<std::string> failure,
-                               std::optional<std::string> earlierResultsIn,
+                               const std::optional<std::string>& earlierResultsIn,
                                const std::string& path) {
   saveFailure_ = std::move(failure);
   saysWhereTheEarlierResultsAre_ = saveFailure_ && earlierResultsIn;

@@ -22,7 +22,7 @@ class BandLines : public QObject {
   // earlierResultsIn as the save reported it: set where the save was
   // writing over the file at path itself.
   void SetSaveFailure(std::optional<std::string> failure,
-                      std::optional<std::string> earlierResultsIn = std::nullopt,
+                      const std::optional<std::string>& earlierResultsIn = std::nullopt,
                       const std::string& path = {});
   bool HasSaveFailure() const { return saveFailure_.has_value(); }
   // A new results path makes a failure notice about the old one stale; one

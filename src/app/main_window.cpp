@@ -488,13 +488,13 @@ void TForm1::SortGridColumn(int site, int column) {
 
 void TForm1::StartRunThreads() {
   threads_.ReapEnded();
-  RunData data;
-  data.NameList = NameList;
-  data.TableRowCount = TableRowCount;
-  data.KeywordCount = KeywordCount;
-  data.ThreadCount = ThreadCount;
+  RunData runData;
+  runData.NameList = NameList;
+  runData.TableRowCount = TableRowCount;
+  runData.KeywordCount = KeywordCount;
+  runData.ThreadCount = ThreadCount;
   run_ = std::make_shared<RunContext>(tables_, controls_, threads_, random_, seams_.workers,
-                                      std::move(data));
+                                      std::move(runData));
   run_->SetStepPoster([this, run = std::weak_ptr<RunContext>(run_)](int delta) {
     frame_.Post({run, delta});
   });

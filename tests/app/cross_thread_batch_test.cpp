@@ -36,7 +36,8 @@ TEST(CrossThreadBatch, EveryItemArrivesOnceInEachPostersOrderOnTheDrainingThread
     });
   }
   for (std::thread& poster : posters) poster.join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == std::size_t{kThreads * kEach}; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return seen.size() == std::size_t{kThreads} * std::size_t{kEach}; }, 10000));
 
   EXPECT_FALSE(drainedElsewhere);
   std::vector<int> next(kThreads, 0);

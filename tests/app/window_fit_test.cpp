@@ -129,13 +129,14 @@ TEST(WindowFitTest, EveryControlCanBeReachedOnEachScreen) {
 }
 
 TEST(WindowFitTest, EveryControlCanBeReachedInAFrameOnEachScreen) {
+  const QString framedDisplay = MARLOWAY_SOURCE_DIR "/tests/probes/framed_display.sh";
   for (const ScreenCase& screen : kScreens) {
     if (!screen.framed) continue;
-    const ProbeRun run = RunProbe("bash",
-                                  {MARLOWAY_SOURCE_DIR "/tests/probes/framed_display.sh",
-                                   QString("%1x%2").arg(screen.width).arg(screen.height),
-                                   MARLOWAY_FIT_PROBE, "-platform", "xcb"},
-                                  screen, true);
+    const ProbeRun run =
+        RunProbe("bash",
+                 {framedDisplay, QString("%1x%2").arg(screen.width).arg(screen.height),
+                  MARLOWAY_FIT_PROBE, "-platform", "xcb"},
+                 screen, true);
     EXPECT_TRUE(run.finished && run.status == 0) << screen.what << " in a frame on X:\n"
                                                  << run.output;
     // Said without the test runner's own marker, which would mark this

@@ -100,9 +100,9 @@ TEST_F(FormTest, EveryControlInPlaceWithItsCaption) {
 TEST_F(FormTest, ControlsAreCreatedInTableOrder) {
   // Stacking follows creation: each control stands above the ones before it.
   const QObjectList children = form->children();
-  int previous = -1;
+  qsizetype previous = -1;
   for (const ControlCase& c : kControls) {
-    const int at = children.indexOf(form->findChild<QWidget*>(c.name));
+    const qsizetype at = children.indexOf(form->findChild<QWidget*>(c.name));
     EXPECT_GT(at, previous) << c.name;
     previous = at;
   }

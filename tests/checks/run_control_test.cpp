@@ -90,7 +90,7 @@ TEST(RunControlTest, PauseHoldsEveryThreadAndResumeReleasesThem) {
   std::vector<std::atomic<int>> passes(kThreads);
   ThreadGroup group;
   OnExit stop([&] { run->Stop(); });
-  for (int i = 0; i < kThreads; ++i) {
+  for (std::size_t i = 0; i < kThreads; ++i) {
     StartFunction(group, [run, &passes, i] {
       for (;;) {
         const bool going = i % 2 == 0 ? run->CheckPoint() : run->Wait(1ms);
@@ -109,11 +109,11 @@ TEST(RunControlTest, PauseHoldsEveryThreadAndResumeReleasesThem) {
   run->Pause();
   ASSERT_TRUE(Eventually([&] { return run->ParkedCount() == kThreads; }));
   std::vector<int> atPause(kThreads);
-  for (int i = 0; i < kThreads; ++i) atPause[i] = passes[i].load();
+  for (std::size_t i = 0; i < kThreads; ++i) atPause[i] = passes[i].load();
 
   run->Resume();
   ASSERT_TRUE(Eventually([&] {
-    for (int i = 0; i < kThreads; ++i)
+    for (std::size_t i = 0; i < kThreads; ++i)
       if (passes[i].load() == atPause[i]) return false;
     return true;
   })) << "every held thread goes on after Resume";
@@ -121,10 +121,10 @@ TEST(RunControlTest, PauseHoldsEveryThreadAndResumeReleasesThem) {
   run->Pause();
   ASSERT_TRUE(Eventually([&] { return run->ParkedCount() == kThreads; }));
   std::vector<int> atSecondPause(kThreads);
-  for (int i = 0; i < kThreads; ++i) atSecondPause[i] = passes[i].load();
+  for (std::size_t i = 0; i < kThreads; ++i) atSecondPause[i] = passes[i].load();
   run->Stop();
   group.JoinAll();
-  for (int i = 0; i < kThreads; ++i)
+  for (std::size_t i = 0; i < kThreads; ++i)
     EXPECT_EQ(passes[i].load(), atSecondPause[i]) << "thread " << i << " passed a check point while held";
   EXPECT_EQ(run->ParkedCount(), 0);
 }
@@ -355,7 +355,7 @@ TEST(RunControlTest, NoWriteOfARunAppearsOnceItsStopHasReturned) {
   std::recursive_mutex tableLock;
   // Guarded by tableLock.
   struct Cell {
-    int run = -1;
+    std::size_t run = 0;
     long sequence = 0;
   } cell;
   int lateWrites = 0;
@@ -367,7 +367,7 @@ TEST(RunControlTest, NoWriteOfARunAppearsOnceItsStopHasReturned) {
   OnExit stop([&] {
     for (const auto& run : runs) run->Stop();
   });
-  for (int k = 0; k < kRuns; ++k) {
+  for (std::size_t k = 0; k < kRuns; ++k) {
     group.ReapEnded();
     auto run = std::make_shared<RunControl>(tableLock);
     runs.push_back(run);

@@ -163,10 +163,11 @@ struct WindowData {
 
 // A splitter that starts a worker into each slot, 1 ms apart, storing the
 // slot only while the run goes on; each worker waits long, then writes.
-std::unique_ptr<WorkerThread> MakeSplitter(WindowData& window, std::shared_ptr<RunControl> run,
-                                           std::shared_ptr<Counter> started) {
+std::unique_ptr<WorkerThread> MakeSplitter(WindowData& window,
+                                           const std::shared_ptr<RunControl>& run,
+                                           const std::shared_ptr<Counter>& started) {
   return std::make_unique<FunctionThread>([&window, run, started] {
-    for (int i = 0; i < 301; ++i) {
+    for (std::size_t i = 0; i < 301; ++i) {
       auto worker = std::make_unique<FunctionThread>([&window, run, i] {
         if (!run->Wait(1h)) return;
         run->UnlessStopped([&] { ++window.cells[i % 64]; });

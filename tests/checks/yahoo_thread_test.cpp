@@ -200,7 +200,7 @@ TEST_F(LinkWorkerTest, StopEndsItWithoutLookingUpTheRest) {
   controls_.SetLinkPopularity(true);
   Launch({"p"}, {3});
   for (int i = 0; i < 5; ++i) context_->QueueLinkCheck("http://lens.invalid/p");
-  ASSERT_TRUE(WaitFor([&] { return targets_.size() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return !targets_.empty(); }));
   context_->Run().Stop();
   threads_.JoinAll();
   EXPECT_LT(targets_.size(), 5u);

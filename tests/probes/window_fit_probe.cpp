@@ -36,7 +36,7 @@ std::optional<QMargins> FrameExtents(WId window) {
   xprop.start("xprop", {"-id", QString::number(window), "_NET_FRAME_EXTENTS"});
   if (!xprop.waitForFinished(5000)) return std::nullopt;
   const QString out = QString::fromLocal8Bit(xprop.readAll());
-  const int equals = out.indexOf('=');
+  const qsizetype equals = out.indexOf('=');
   if (equals < 0) return std::nullopt;
   const QStringList v = out.mid(equals + 1).split(',');
   if (v.size() != 4) return std::nullopt;
@@ -234,7 +234,7 @@ TEST_F(WindowFitProbe, TheLastControlsWorkOnceScrolledTo) {
   // The maker link and the hub grid were the first to fall off a small screen.
   ScrollTo(form_->Label8);
   const QPoint link = form_->Label8->mapTo(form_.get(), form_->Label8->rect().center());
-  QTest::mouseClick(form_.get()->childAt(link), Qt::LeftButton, {},
+  QTest::mouseClick(form_->childAt(link), Qt::LeftButton, {},
                     form_->childAt(link)->mapFrom(form_.get(), link));
   EXPECT_EQ(seen_.opened, std::vector<std::string>{"http://127.0.0.1:5/maker"});
 }

@@ -370,7 +370,9 @@ TEST_F(RunTest, ASiteDeselectedDuringARunKeepsItsTableAsItWas) {
   ASSERT_TRUE(WaitForCompletion());
   EXPECT_EQ(web->RequestsTo(WebService::kHub).size(), 30u);
   for (int row = 1; row <= 30; ++row) {
-    EXPECT_EQ(form->Tables().StoredCell(kHubSite, kResultColumn, row), atDeselect[row - 1]) << row;
+    EXPECT_EQ(form->Tables().StoredCell(kHubSite, kResultColumn, row),
+              atDeselect[static_cast<std::size_t>(row) - 1])
+        << row;
     EXPECT_EQ(Cell(kLensSite, kResultColumn, row), "Exists") << row;
   }
   EXPECT_NE(atDeselect.front(), "") << "some hub rows were written before";
@@ -390,7 +392,7 @@ TEST_F(RunTest, LinkPopularitySwitchedOnMidRunAsksForTheNextAddresses) {
       QTest::qWaitFor([&] { return Cell(kLensSite, kPopularityColumn, 1) == "---"; }, 10000));
   form->CheckBox6->setChecked(true);
   ASSERT_TRUE(WaitForCompletion());
-  EXPECT_TRUE(web->RequestsTo(WebService::kExplorer).size() >= 1u);
+  EXPECT_FALSE(web->RequestsTo(WebService::kExplorer).empty());
   EXPECT_EQ(Cell(kLensSite, kPopularityColumn, 12), "1000");
   EXPECT_EQ(Cell(kLensSite, kPopularityColumn, 1), "---");
 }

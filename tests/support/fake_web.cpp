@@ -60,17 +60,19 @@ void FakeWeb::Stop() {
 }
 
 void FakeWeb::SetLens(std::string name, Reply reply) {
-  SetLens(std::move(name), std::vector{reply});
+  SetLens(std::move(name), std::vector{std::move(reply)});
 }
-void FakeWeb::SetHub(std::string name, Reply reply) { SetHub(std::move(name), std::vector{reply}); }
+void FakeWeb::SetHub(std::string name, Reply reply) {
+  SetHub(std::move(name), std::vector{std::move(reply)});
+}
 void FakeWeb::SetSearch(std::string encoded_query, Reply reply) {
-  SetSearch(std::move(encoded_query), std::vector{reply});
+  SetSearch(std::move(encoded_query), std::vector{std::move(reply)});
 }
 void FakeWeb::SetSearchDecoded(std::string query, Reply reply) {
-  SetSearchDecoded(std::move(query), std::vector{reply});
+  SetSearchDecoded(std::move(query), std::vector{std::move(reply)});
 }
 void FakeWeb::SetExplorer(std::string page_address, Reply reply) {
-  SetExplorer(std::move(page_address), std::vector{reply});
+  SetExplorer(std::move(page_address), std::vector{std::move(reply)});
 }
 
 void FakeWeb::SetLens(std::string name, std::vector<Reply> replies) {

@@ -23,7 +23,7 @@ std::string Reply(const std::string& status, const std::string& body,
 
 struct ScriptedServer::Link {
   UniqueFd fd;
-  int index;
+  std::size_t index;
   std::string pending;  // received, not yet taken by a read step
 };
 
@@ -86,18 +86,17 @@ int ScriptedServer::Connections() const {
   return static_cast<int>(received_.size());
 }
 
-bool ScriptedServer::WaitForClientClose(int index, std::chrono::milliseconds timeout) const {
+bool ScriptedServer::WaitForClientClose(std::size_t index,
+                                        std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return index < static_cast<int>(clientClosed_.size()) && clientClosed_[index];
-  });
+  return changed_.wait_for(lock, timeout,
+                           [&] { return index < clientClosed_.size() && clientClosed_[index]; });
 }
 
-bool ScriptedServer::WaitForScriptEnd(int index, std::chrono::milliseconds timeout) const {
+bool ScriptedServer::WaitForScriptEnd(std::size_t index, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return index < static_cast<int>(scriptDone_.size()) && scriptDone_[index];
-  });
+  return changed_.wait_for(lock, timeout,
+                           [&] { return index < scriptDone_.size() && scriptDone_[index]; });
 }
 
 bool ScriptedServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -119,7 +118,7 @@ bool ScriptedServer::PauseFor(int ms) const {
   return ::poll(&p, 1, ms) == 0;
 }
 
-void ScriptedServer::MarkScriptDone(int index) {
+void ScriptedServer::MarkScriptDone(std::size_t index) {
   std::lock_guard lock(mutex_);
   scriptDone_[index] = true;
   changed_.notify_all();
@@ -129,10 +128,10 @@ void ScriptedServer::AcceptLoop() {
   while (Wait(listener_.Get(), POLLIN)) {
     UniqueFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd) continue;
-    int index;
+    std::size_t index;
     {
       std::lock_guard lock(mutex_);
-      index = static_cast<int>(received_.size());
+      index = received_.size();
       received_.emplace_back();
       clientClosed_.push_back(false);
       scriptDone_.push_back(false);
@@ -252,7 +251,7 @@ ScriptedServer::Outcome ScriptedServer::Perform(Link& link, const ConnectionScri
   return Outcome::kOpen;
 }
 
-void ScriptedServer::Serve(UniqueFd fd, int index) {
+void ScriptedServer::Serve(UniqueFd fd, std::size_t index) {
   Link link{std::move(fd), index, {}};
   Outcome outcome = Outcome::kOpen;
   if (answer_) {
@@ -261,7 +260,7 @@ void ScriptedServer::Serve(UniqueFd fd, int index) {
       outcome = ReadRequest(link, &request) ? Perform(link, answer_(request)) : Outcome::kDropped;
     }
   } else if (!scripts_.empty()) {
-    outcome = Perform(link, scripts_[std::min<std::size_t>(index, scripts_.size() - 1)]);
+    outcome = Perform(link, scripts_[std::min(index, scripts_.size() - 1)]);
   }
   if (outcome == Outcome::kDropped) link.fd.Reset();
   MarkScriptDone(index);

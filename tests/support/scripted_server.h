@@ -99,9 +99,9 @@ class ScriptedServer {
   std::vector<std::string> Received() const;
   int Connections() const;
   // Waits until the client has closed connection `index`.
-  bool WaitForClientClose(int index, std::chrono::milliseconds timeout) const;
+  bool WaitForClientClose(std::size_t index, std::chrono::milliseconds timeout) const;
   // Waits until connection `index` has carried out its whole script.
-  bool WaitForScriptEnd(int index, std::chrono::milliseconds timeout) const;
+  bool WaitForScriptEnd(std::size_t index, std::chrono::milliseconds timeout) const;
   // Waits until `count` requests have been read.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   // Waits until `count` bytes of trickles have been sent, on all connections.
@@ -116,13 +116,13 @@ class ScriptedServer {
 
   void Listen();
   void AcceptLoop();
-  void Serve(UniqueFd fd, int index);
+  void Serve(UniqueFd fd, std::size_t index);
   Outcome Perform(Link& link, const ConnectionScript& steps);
   bool ReadRequest(Link& link, ScriptedRequest* request);
   bool ReceiveMore(Link& link);
   bool SendAll(Link& link, std::string_view data);
   void HoldUntilClientCloses(Link& link);
-  void MarkScriptDone(int index);
+  void MarkScriptDone(std::size_t index);
   std::string WithPort(std::string text) const;
   // Waits for `events` on `fd`; false when the server stops first.
   bool Wait(int fd, short events) const;

@@ -722,8 +722,8 @@ TEST_P(ResultsFileIdentityTest, SaveKeepsWhatTheFileIsAndTheEarlierResultsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResultsFileIdentityTest, ::testing::ValuesIn(kIdentityCases),
-                         [](const ::testing::TestParamInfo<IdentityCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<IdentityCase>& test) {
+                           return test.param.name;
                          });
 
 // Where neither a new file beside nor the file itself may be written, the

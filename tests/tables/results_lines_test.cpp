@@ -92,9 +92,9 @@ TEST(ResultsLines, SameBytesAsTheReferenceForEverySelectionRowCountAndSeparator)
         const std::string lines = FormatResults(tables, rowCount, separator);
         // Compared as a whole, but reported by the first line that differs.
         if (lines != expected) {
-          const std::size_t at =
-              std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end()).first -
-              lines.begin();
+          const auto differs =
+              std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end()).first;
+          const auto at = static_cast<std::size_t>(differs - lines.begin());
           ADD_FAILURE() << "lens " << s.lens << " hub " << s.hub << " rows " << rowCount
                         << " separator '" << separator << "': " << lines.size()
                         << " bytes, expected " << expected.size() << "; first difference at byte "
