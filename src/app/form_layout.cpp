@@ -55,7 +55,7 @@ const QIcon& WindowIcon() {
       const qsizetype bytes = qsizetype{size} * size * 4;
       if (at + bytes > pixels.size()) break;
       const QImage image(reinterpret_cast<const uchar*>(pixels.constData() + at), size, size,
-                         size * 4, QImage::Format_RGBA8888);
+                         qsizetype{size} * 4, QImage::Format_RGBA8888);
       // Converted into pixels of its own: the read bytes go at the end.
       made.addPixmap(
           QPixmap::fromImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
