@@ -15,6 +15,7 @@
 #include "app/grid_model.h"
 #include "app/main_window.h"
 #include "bench_figures.h"
+#include "support/recording_seams.h"
 #include "support/scratch_folder.h"
 
 using namespace marloway;
@@ -31,13 +32,8 @@ int main(int argc, char** argv) {
   addresses.LinkExplorerQueryBase = "http://127.0.0.1:1/search?p=";
   const marloway::testing::ScratchFolder folder("marloway-grid-sort-bench");
   const QString resultsFile = QString::fromStdString((folder / "results.csv").string());
-  FormSeams seams;
-  seams.chooseSaveFile = [&](QWidget*, const QString&) {
-    return std::optional<QString>(resultsFile);
-  };
-  seams.showMessage = [](QWidget*, const QString&) {};
-  seams.showError = [](QWidget*, const QString&) {};
-  TForm1 form(addresses, seams);
+  marloway::testing::SeenByUser seen;
+  TForm1 form(addresses, marloway::testing::RecordingSeams(&seen, {.saveTo = resultsFile}));
   form.show();
   form.Button3Click();
   form.Edit5->setText("proxy:none");  // the workers end before any request

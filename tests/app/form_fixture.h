@@ -4,25 +4,13 @@
 #include <QApplication>
 #include <QString>
 
-#include <deque>
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "app/main_window.h"
+#include "support/recording_seams.h"
 #include "support/window_presses.h"
 
 namespace marloway::testing {
-
-// What the window showed or opened, seen without anyone pressing OK.
-struct SeenByUser {
-  std::vector<QString> messages;
-  std::vector<QString> errors;
-  std::vector<std::string> opened;
-  std::deque<std::optional<QString>> dialogAnswers;
-  std::vector<QString> dialogStartNames;
-};
 
 // Every service on a loopback port where nothing listens, so that a run
 // started by a window test fails fast and never leaves this machine.
@@ -39,24 +27,6 @@ inline SiteAddresses TestAddresses() {
   a.MakerSiteAddress = "http://127.0.0.1:5/maker";
   a.ProductSiteAddress = "http://127.0.0.1:5/update";
   return a;
-}
-
-inline FormSeams RecordingSeams(SeenByUser* seen) {
-  FormSeams seams;
-  seams.showMessage = [seen](QWidget*, const QString& text) { seen->messages.push_back(text); };
-  seams.showError = [seen](QWidget*, const QString& text) { seen->errors.push_back(text); };
-  seams.chooseSaveFile = [seen](QWidget*, const QString& last) -> std::optional<QString> {
-    seen->dialogStartNames.push_back(last);
-    if (seen->dialogAnswers.empty()) return std::nullopt;
-    // Swapped out rather than copied: GCC 12 sees the copy of an optional
-    // QString as maybe uninitialised in optimised builds.
-    std::optional<QString> answer;
-    answer.swap(seen->dialogAnswers.front());
-    seen->dialogAnswers.pop_front();
-    return answer;
-  };
-  seams.openAddress = [seen](const std::string& address) { seen->opened.push_back(address); };
-  return seams;
 }
 
 class FormTest : public ::testing::Test {

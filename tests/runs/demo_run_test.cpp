@@ -17,13 +17,7 @@ class DemoRunTest : public RunTest {
     RunTest::SetUp();
     form.reset();
     replica = std::make_unique<Replica>();
-    FormSeams seams;
-    seams.showMessage = [this](QWidget*, const QString& t) { seen.messages.push_back(t); };
-    seams.showError = [this](QWidget*, const QString& t) { seen.errors.push_back(t); };
-    seams.chooseSaveFile = [this](QWidget*, const QString&) -> std::optional<QString> {
-      return QString::fromStdString(file_.string());
-    };
-    seams.openAddress = [this](const std::string& address) { opened.push_back(address); };
+    FormSeams seams = RecordingSeams(&seen, {.saveTo = QString::fromStdString(file_.string())});
     seams.workers = FastSeams();
     form = MakeDemoWindow(*replica, std::move(seams));
     PressBrowse(*form);
@@ -36,7 +30,6 @@ class DemoRunTest : public RunTest {
   }
 
   std::unique_ptr<Replica> replica;
-  std::vector<std::string> opened;
 };
 
 // What a cell holds, as a kind: the vocabulary's texts stand for themselves.
@@ -64,8 +57,8 @@ TEST_F(DemoRunTest, EveryAddressIsOnLoopback) {
   Click(form->Label8);
   Click(form->Label16);
   Click(form->Image1);
-  ASSERT_EQ(opened.size(), 3u);
-  for (const std::string& address : opened) {
+  ASSERT_EQ(seen.opened.size(), 3u);
+  for (const std::string& address : seen.opened) {
     EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
   }
 }

@@ -24,6 +24,7 @@
 #include "app/main_window.h"
 #include "support/fake_web.h"
 #include "support/fast_seams.h"
+#include "support/recording_seams.h"
 #include "support/scratch_folder.h"
 #include "support/window_presses.h"
 
@@ -40,11 +41,6 @@ inline std::multiset<std::string> ThreadNamesOfThisProcess() {
   return names;
 }
 
-struct RunSeen {
-  std::vector<QString> messages;
-  std::vector<QString> errors;
-};
-
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,13 +55,7 @@ class RunTest : public ::testing::Test {
   // A window on the fake web, or on other addresses where a test brings its
   // own servers.
   void MakeForm(WorkerSeams workers, std::optional<SiteAddresses> addresses = std::nullopt) {
-    FormSeams seams;
-    seams.showMessage = [this](QWidget*, const QString& t) { seen.messages.push_back(t); };
-    seams.showError = [this](QWidget*, const QString& t) { seen.errors.push_back(t); };
-    seams.chooseSaveFile = [this](QWidget*, const QString&) -> std::optional<QString> {
-      return QString::fromStdString(file_.string());
-    };
-    seams.openAddress = [](const std::string&) {};
+    FormSeams seams = RecordingSeams(&seen, {.saveTo = QString::fromStdString(file_.string())});
     seams.workers = std::move(workers);
     form.reset();
     form = std::make_unique<TForm1>(addresses ? *addresses : web->Addresses(), std::move(seams));
@@ -143,7 +133,7 @@ class RunTest : public ::testing::Test {
 
   ScratchFolder folder_{"marloway-run"};
   std::filesystem::path file_ = folder_ / "results.csv";
-  RunSeen seen;
+  SeenByUser seen;
   std::unique_ptr<FakeWeb> web;
   std::unique_ptr<TForm1> form;
 };
