@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "../bench_figures.h"
+#include "support/pipe_ends.h"
 
 namespace marloway::bench {
 namespace {
@@ -43,12 +45,12 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::s
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int out[2];
   ChildRun result;
-  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  std::optional<testing::PipeEnds> out = testing::OpenPipe(O_CLOEXEC);
+  if (!out) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out->write.Get(), STDOUT_FILENO);
   if (!showErrors)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
@@ -62,11 +64,11 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::s
   pid_t pid = -1;
   const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
+  out->write.Reset();
   if (spawned) {
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+    while ((n = ::read(out->read.Get(), buffer, sizeof buffer)) > 0)
       result.output.append(buffer, static_cast<std::size_t>(n));
     rusage usage{};
     int status = 0;
@@ -76,7 +78,6 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::s
     result.peakRssMb = static_cast<double>(usage.ru_maxrss) / 1e3;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  ::close(out[0]);
   return result;
 }
 

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "../bench_figures.h"
+#include "support/pipe_ends.h"
 
 namespace marloway::bench {
 
@@ -23,8 +25,8 @@ VirtualDisplay::VirtualDisplay() {
     return;
   }
   // Xvfb writes its display number on this pipe once it accepts clients.
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) {
+  std::optional<testing::PipeEnds> ready = testing::OpenPipe(O_CLOEXEC);
+  if (!ready) {
     failure_ = "no pipe";
     return;
   }
@@ -32,7 +34,7 @@ VirtualDisplay::VirtualDisplay() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // The write end must reach Xvfb: a copy of it without close-on-exec.
-  posix_spawn_file_actions_adddup2(&actions, ready[1], 9);
+  posix_spawn_file_actions_adddup2(&actions, ready->write.Get(), 9);
   std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "9", "-nolisten",
                                    "tcp",           "-screen",    "0", "1280x1024x24"};
   std::vector<char*> argv;
@@ -40,19 +42,19 @@ VirtualDisplay::VirtualDisplay() {
   argv.push_back(nullptr);
   if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
-  ::close(ready[1]);
+  ready->write.Reset();
   std::string number;
-  pollfd p{ready[0], POLLIN, 0};
+  pollfd p{ready->read.Get(), POLLIN, 0};
   const auto deadline = Clock::now() + 20s;
   while (pid_ > 0 && number.find('\n') == std::string::npos && Clock::now() < deadline) {
     if (::poll(&p, 1, static_cast<int>(std::max<double>(1, Ms(deadline - Clock::now())))) <= 0)
       continue;
     char c[16];
-    const ssize_t n = ::read(ready[0], c, sizeof c);
+    const ssize_t n = ::read(ready->read.Get(), c, sizeof c);
     if (n <= 0) break;
     number.append(c, static_cast<std::size_t>(n));
   }
-  ::close(ready[0]);
+  ready.reset();
   if (number.find('\n') == std::string::npos) {
     failure_ = "Xvfb did not come up";
     return;

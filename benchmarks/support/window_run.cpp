@@ -36,6 +36,7 @@
 #include "child_process.h"
 #include "event_loop_clock.h"
 #include "first_paint.h"
+#include "tables/unique_fd.h"
 
 namespace marloway::bench {
 
@@ -89,11 +90,11 @@ class RunMonitor {
  public:
   RunMonitor(TForm1& form, const std::filesystem::path& resultsFile)
       : form_(form), windowThread_(::pthread_self()), fileName_(resultsFile.filename().string()) {
-    notices_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (notices_ >= 0) {
+    notices_.Reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (notices_) {
       // A new file is linked to its name only once it is whole: that is a
       // creation, with no close or move under the name.
-      ::inotify_add_watch(notices_, resultsFile.parent_path().c_str(),
+      ::inotify_add_watch(notices_.Get(), resultsFile.parent_path().c_str(),
                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
     }
     thread_ = std::thread([this] { Watch(); });
@@ -101,7 +102,6 @@ class RunMonitor {
   ~RunMonitor() {
     Begin(nullptr);
     if (thread_.joinable()) thread_.join();
-    if (notices_ >= 0) ::close(notices_);
   }
   RunMonitor(const RunMonitor&) = delete;
   RunMonitor& operator=(const RunMonitor&) = delete;
@@ -145,7 +145,7 @@ class RunMonitor {
     alignas(inotify_event) char buffer[4096];
     bool written = false;
     ssize_t n;
-    while ((n = ::read(notices_, buffer, sizeof buffer)) > 0) {
+    while ((n = ::read(notices_.Get(), buffer, sizeof buffer)) > 0) {
       for (char* p = buffer; p < buffer + n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(p);
         if (e->len > 0 && fileName_ == e->name) written = true;
@@ -179,8 +179,8 @@ class RunMonitor {
     }
     const auto start = Clock::now();
     const auto deadline = start + 240s;
-    pollfd notice{notices_, POLLIN, 0};
-    while (run && notices_ >= 0 && Clock::now() < deadline) {
+    pollfd notice{notices_.Get(), POLLIN, 0};
+    while (run && notices_ && Clock::now() < deadline) {
       // The end of the page checks to within 0.2 % of their time: finer
       // would cost the run a wake-up of this thread too often. After it,
       // only the save is waited for.
@@ -213,7 +213,7 @@ class RunMonitor {
   TForm1& form_;
   pthread_t windowThread_;
   std::string fileName_;
-  int notices_ = -1;
+  UniqueFd notices_;
   std::mutex mutex_;
   std::condition_variable begin_;
   bool begun_ = false;

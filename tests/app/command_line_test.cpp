@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/pipe_ends.h"
 
 namespace marloway::testing {
 namespace {
@@ -169,31 +172,32 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
   for (std::string& pair : pairs) envp.push_back(pair.data());
   envp.push_back(nullptr);
 
-  int out[2];
-  int err[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  ChildResult result;
+  std::optional<testing::PipeEnds> out = testing::OpenPipe(O_CLOEXEC);
+  std::optional<testing::PipeEnds> err = testing::OpenPipe(O_CLOEXEC);
+  if (!out || !err) {
+    ADD_FAILURE() << "no pipe for " << path;
+    return result;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out->write.Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err->write.Get(), 2);
   pid_t pid = -1;
   const int spawned =
       ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  ChildResult result;
+  out->write.Reset();
+  err->write.Reset();
   if (spawned != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
     ADD_FAILURE() << "cannot start " << path;
     return result;
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[2] = {{out->read.Get(), POLLIN, 0}, {err->read.Get(), POLLIN, 0}};
+  UniqueFd* readEnds[2] = {&out->read, &err->read};
   std::string* sinks[2] = {&result.standardOutput, &result.standardError};
   int open = 2;
   while (open > 0) {
@@ -207,7 +211,7 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(got));
       } else {
-        ::close(fds[i].fd);
+        readEnds[i]->Reset();
         fds[i].fd = -1;
         --open;
       }
@@ -219,9 +223,6 @@ ChildResult RunProgram(const std::string& path, const std::vector<std::string>& 
     ADD_FAILURE() << path << " was still running after ten seconds";
   }
   ::waitpid(pid, &status, 0);
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
   if (open == 0 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
 }

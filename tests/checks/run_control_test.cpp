@@ -16,6 +16,7 @@
 
 #include "checks/worker_thread.h"
 #include "support/function_thread.h"
+#include "tables/unique_fd.h"
 
 namespace marloway {
 namespace {
@@ -202,33 +203,27 @@ TEST(RunControlTest, DelayIsNotHeldByPause) {
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-          ::listen(fd_, SOMAXCONN) == 0 &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ok_ = fd_ && ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(fd_.Get(), SOMAXCONN) == 0 &&
+          ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     addr_ = addr;
   }
-  ~SilentServer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   bool ok() const { return ok_; }
-  int Connect() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) != 0) {
-      ::close(fd);
-      return -1;
-    }
+  UniqueFd Connect() const {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) != 0)
+      fd.Reset();
     return fd;
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool ok_ = false;
   sockaddr_in addr_{};
 };
@@ -285,17 +280,16 @@ TEST(RunControlTest, StopWakesEveryWaitAtOnce) {
             break;
           }
           case Mode::PollLoopback: {
-            const int sock = server.Connect();
-            if (sock < 0) {
+            const UniqueFd sock = server.Connect();
+            if (!sock) {
               ++wrongWakes;
               entered.Add();
               break;
             }
-            pollfd fds[2] = {{sock, POLLIN, 0}, {run.Cancel().Descriptor(), POLLIN, 0}};
+            pollfd fds[2] = {{sock.Get(), POLLIN, 0}, {run.Cancel().Descriptor(), POLLIN, 0}};
             entered.Add();
             const int n = ::poll(fds, 2, -1);
             going = !(n == 1 && (fds[1].revents & POLLIN) && fds[0].revents == 0);
-            ::close(sock);
             break;
           }
         }

@@ -19,11 +19,13 @@
 #include "request_check.h"
 #include "tables/ascii.h"
 #include "tables/integer_text.h"
+#include "tables/unique_fd.h"
 
 namespace {
 
 using marloway::CookieStore;
 using marloway::PublicSuffixes;
+using marloway::UniqueFd;
 using marloway::fuzzing::Violation;
 
 constexpr std::string_view kHosts[] = {"www.example.com",
@@ -53,9 +55,8 @@ std::size_t Pick(const std::string_view (&)[N], char byte) {
 const PublicSuffixes& Suffixes() {
   static const std::unique_ptr<PublicSuffixes> list = [] {
     char path[] = "/tmp/marloway-fuzz-suffixes-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) std::abort();
-    ::close(fd);
+    const UniqueFd made(::mkstemp(path));
+    if (!made) std::abort();
     std::ofstream(path)
         << "// ===BEGIN ICANN DOMAINS===\ncom\nuk\nco.uk\n// ===END ICANN DOMAINS===\n"
            "// ===BEGIN PRIVATE DOMAINS===\ngithub.io\n// ===END PRIVATE DOMAINS===\n";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace marloway::fuzzing {
 namespace {
@@ -24,19 +25,20 @@ namespace {
 
 ReplayPeer::ReplayPeer(Mode mode, std::function<void(std::string_view)> checkRequest)
     : mode_(mode), checkRequest_(std::move(checkRequest)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenFd_ < 0) Fail("socket");
+  listenFd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listenFd_) Fail("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("bind");
-  if (::listen(listenFd_, 16) != 0) Fail("listen");
+  if (::bind(listenFd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    Fail("bind");
+  if (::listen(listenFd_.Get(), 16) != 0) Fail("listen");
   socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(listenFd_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) Fail("eventfd");
+  wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakeFd_) Fail("eventfd");
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -48,8 +50,6 @@ ReplayPeer::~ReplayPeer() {
   Wake();
   thread_.join();
   DropAll();
-  ::close(listenFd_);
-  ::close(wakeFd_);
 }
 
 void ReplayPeer::Begin(std::vector<std::string> replies) {
@@ -67,27 +67,29 @@ void ReplayPeer::End() {
 
 void ReplayPeer::Wake() const {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_.Get(), &one, sizeof one);
 }
 
 void ReplayPeer::Loop() {
   for (;;) {
-    std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-    for (const Connection& c : connections_) fds.push_back({c.fd, POLLIN, 0});
+    std::vector<pollfd> fds = {{wakeFd_.Get(), POLLIN, 0}, {listenFd_.Get(), POLLIN, 0}};
+    for (const Connection& c : connections_) fds.push_back({c.fd.Get(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), CloseIdle()) < 0) {
       if (errno == EINTR) continue;
       Fail("poll");
     }
     if (fds[0].revents) {
       std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+      [[maybe_unused]] const ssize_t n = ::read(wakeFd_.Get(), &count, sizeof count);
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       if (ending_) {
         // The client has closed everything it opened: whatever is still
         // queued or open belongs to the input that just ended.
         DropAll();
-        for (int fd; (fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(fd);
+        // Each one still queued is taken and closed at once.
+        while (UniqueFd(::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_CLOEXEC))) {
+        }
         ending_ = false;
         idle_.notify_all();
         continue;
@@ -104,18 +106,18 @@ void ReplayPeer::Loop() {
 }
 
 void ReplayPeer::Accept() {
-  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
-  connections_.push_back({fd, {}, false});
+  UniqueFd fd(::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd) return;
+  connections_.push_back({std::move(fd), {}, false});
   if (mode_ == Mode::kOnAccept) SendNext(connections_.back());
 }
 
 bool ReplayPeer::Serve(Connection& connection) {
   char buffer[16384];
-  const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
+  const ssize_t n = ::recv(connection.fd.Get(), buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (n <= 0) {
-    ::close(connection.fd);
+    connection.fd.Reset();
     return false;
   }
   if (mode_ == Mode::kOnAccept || connection.halfClosed) return true;
@@ -143,7 +145,7 @@ void ReplayPeer::SendNext(Connection& connection) {
   }
   std::string_view rest = reply;
   while (!rest.empty()) {
-    const ssize_t n = ::send(connection.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(connection.fd.Get(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n > 0) {
       rest.remove_prefix(static_cast<std::size_t>(n));
       continue;
@@ -151,13 +153,13 @@ void ReplayPeer::SendNext(Connection& connection) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       // A client that has stopped reading has given up on this reply.
-      pollfd p{connection.fd, POLLOUT, 0};
+      pollfd p{connection.fd.Get(), POLLOUT, 0};
       if (::poll(&p, 1, 1000) > 0) continue;
     }
     break;
   }
   if (last || mode_ == Mode::kOnAccept) {
-    ::shutdown(connection.fd, SHUT_WR);
+    ::shutdown(connection.fd.Get(), SHUT_WR);
     connection.halfClosed = true;
   } else {
     connection.idleUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleMs);
@@ -170,7 +172,7 @@ int ReplayPeer::CloseIdle() {
   for (Connection& c : connections_) {
     if (c.halfClosed || c.idleUntil == std::chrono::steady_clock::time_point::max()) continue;
     if (c.idleUntil <= now) {
-      ::shutdown(c.fd, SHUT_WR);
+      ::shutdown(c.fd.Get(), SHUT_WR);
       c.halfClosed = true;
       continue;
     }
@@ -180,10 +182,7 @@ int ReplayPeer::CloseIdle() {
   return waitMs;
 }
 
-void ReplayPeer::DropAll() {
-  for (const Connection& c : connections_) ::close(c.fd);
-  connections_.clear();
-}
+void ReplayPeer::DropAll() { connections_.clear(); }
 
 std::vector<std::string> SplitReplies(std::string_view input, std::string_view separator,
                                       std::size_t maxParts) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tables/unique_fd.h"
+
 namespace marloway::fuzzing {
 
 // A loopback TCP peer that plays the other end of the client for one fuzz
@@ -47,7 +49,7 @@ class ReplayPeer {
 
  private:
   struct Connection {
-    int fd;
+    UniqueFd fd;
     std::string pending;
     bool halfClosed = false;
     std::chrono::steady_clock::time_point idleUntil = std::chrono::steady_clock::time_point::max();
@@ -66,8 +68,8 @@ class ReplayPeer {
 
   const Mode mode_;
   const std::function<void(std::string_view)> checkRequest_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
+  UniqueFd listenFd_;
+  UniqueFd wakeFd_;
   int port_ = 0;
 
   std::mutex mutex_;

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "tables/unique_fd.h"
+
 namespace marloway::testing {
 
 struct ParsedReply {
@@ -49,25 +51,19 @@ struct ParsedReply {
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     connected_ =
-        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        fd_ && ::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
   bool Connected() const { return connected_; }
 
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       bytes.remove_prefix(std::size_t(n));
@@ -158,11 +154,11 @@ class RawClient {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     int ready = ::poll(&p, 1, int(left.count()));
     if (ready <= 0) return false;
     char chunk[16384];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
     if (n <= 0) {
       closed_ = true;
       return false;
@@ -171,7 +167,7 @@ class RawClient {
     return true;
   }
 
-  int fd_ = -1;
+  UniqueFd fd_;
   bool connected_ = false;
   bool closed_ = false;
   std::string buffer_;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tables/unique_fd.h"
+
 namespace marloway::testing {
 
 namespace {
@@ -20,16 +22,15 @@ namespace {
 int WaitForChild(pid_t pid, std::chrono::milliseconds deadline) {
   // A process descriptor becomes readable when the child ends, which gives
   // the wait a deadline without polling waitpid in a loop.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool timedOut = false;
-  if (pidfd >= 0) {
-    pollfd ended{pidfd, POLLIN, 0};
+  if (pidfd) {
+    pollfd ended{pidfd.Get(), POLLIN, 0};
     int ready = 0;
     do {
       ready = ::poll(&ended, 1, static_cast<int>(deadline.count()));
     } while (ready < 0 && errno == EINTR);
     timedOut = ready == 0;
-    ::close(pidfd);
   }
   if (timedOut) ::kill(pid, SIGKILL);
   int status = 0;

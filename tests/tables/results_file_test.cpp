@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/pipe_ends.h"
 #include "support/unprivileged_child.h"
 #include "tables/unique_fd.h"
 
@@ -342,7 +343,8 @@ Scene InAFolderWithADefaultAccessList(const fs::path& folder, const ChildUser& s
   ::umask(mask);
   for (const fs::path& f : {twin / "r.csv", oldFile ? folder / "r.csv" : fs::path()}) {
     if (f.empty()) continue;
-    Check(::close(::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666)) == 0 ? 0 : -1, "create");
+    UniqueFd made(::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+    Check(made && made.Close() ? 0 : -1, "create");
     Check(::chown(f.c_str(), saver.uid, saver.gid), "chown");
   }
   if (oldFile) std::ofstream(folder / "r.csv", std::ios::binary) << kOldResults;
@@ -593,8 +595,8 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
     const bool inPlace = c.route == Route::kInPlace || c.route == Route::kInPlaceWithoutCopy;
     const bool cutShortIsLost = fault == Fault::kWriteCutShort && c.cutShortLeavesPartOfTheNew;
 
-    int stepNames[2];
-    Check(::pipe2(stepNames, O_CLOEXEC | O_NONBLOCK), "pipe");
+    std::optional<testing::PipeEnds> stepNames = testing::OpenPipe(O_CLOEXEC | O_NONBLOCK);
+    Check(stepNames ? 0 : -1, "pipe");
     const auto save = [&] {
       ::umask(c.umask);
       IgnoreSignalsOfFailedWrites();
@@ -604,7 +606,7 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
       }
       if (killAt > 0) {
         killAtStep = killAt;
-        stepNamedTo = stepNames[1];
+        stepNamedTo = stepNames->write.Get();
         SetSaveStepHook(KillAtTheChosenStep);
       }
       const SaveReport report = WriteResultsFile(scene.saveTo, contents);
@@ -620,10 +622,10 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
       return 1;
     };
     const int code = c.savedByRoot ? testing::RunInChild(save) : testing::RunUnprivileged(save);
-    ::close(stepNames[1]);
+    stepNames->write.Reset();
     char named[64] = {};
-    const ssize_t namedLength = ::read(stepNames[0], named, sizeof named - 1);
-    ::close(stepNames[0]);
+    const ssize_t namedLength = ::read(stepNames->read.Get(), named, sizeof named - 1);
+    stepNames.reset();
     const std::string step =
         namedLength > 0 ? std::string(named, static_cast<std::size_t>(namedLength)) : "";
     const bool killed = killAt > 0 && code == 128 + SIGKILL;
