@@ -20,18 +20,18 @@ struct HttpAddress {
 // "\" is taken as "/" and nothing from "#" on is kept. A port that is not
 // decimal digits throws IntegerTextError, one above 65535 FetchFailureError.
 HttpAddress ParseHttpAddress(std::string_view input);
-// The same into `out`, whose strings keep their room from one request to
-// the next; on a throw `out` holds nothing worth reading.
-void ParseHttpAddress(std::string_view input, HttpAddress& out);
+// The same into `result`, whose strings keep their room from one request to
+// the next; on a throw `result` holds nothing worth reading.
+void ParseHttpAddress(std::string_view input, HttpAddress& result);
 
 // The address a "Location" value points to, seen from `base`.
 std::string ResolveLocation(std::string_view base, std::string_view location);
 
 // The request as it goes on the wire. `absoluteForm` is for an HTTP proxy.
 std::string BuildRequest(const HttpAddress& address, bool absoluteForm, std::string_view cookies);
-// The same into `out`, which is cleared first.
+// The same into `request`, which is cleared first.
 void BuildRequest(const HttpAddress& address, bool absoluteForm, std::string_view cookies,
-                  std::string& out);
+                  std::string& request);
 
 // The status code of a status line: its second blank-separated word, when
 // that is a number.
