@@ -56,10 +56,10 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
                     }),
       writer_([this](const ResultsWriter::Outcome& outcome) { saveOutcomes_.Post(outcome); }) {
   InstallAccessibleInterfaces();
-  lensModel_ = new GridModel(tables_, kLensSite, this);
-  hubModel_ = new GridModel(tables_, kHubSite, this);
+  lensModel_ = new GridModel(tables_, Site::kLens, this);
+  hubModel_ = new GridModel(tables_, Site::kHub, this);
   LayOutForm(*this, FromBytes(addresses_.MakerSiteAddress), lensModel_, hubModel_);
-  for (int site : {kLensSite, kHubSite}) {
+  for (Site site : kSites) {
     SetGridLinks(GridOf(site), {kLinkColumn,
                                 [this, site](int row) {
                                   return row <= kMaxNames ? FromBytes(tables_.BuildResultLink(
@@ -105,9 +105,9 @@ void TForm1::ConnectHandlers() {
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
   connect(CheckBox1, &QCheckBox::toggled, this,
-          [this](bool on) { tables_.SetSiteSelected(kLensSite, on); });
+          [this](bool on) { tables_.SetSiteSelected(Site::kLens, on); });
   connect(CheckBox2, &QCheckBox::toggled, this,
-          [this](bool on) { tables_.SetSiteSelected(kHubSite, on); });
+          [this](bool on) { tables_.SetSiteSelected(Site::kHub, on); });
   new KeywordBoxKeys(Memo1);
   new GridPressFilter(StringGrid1,
                       [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
@@ -117,7 +117,7 @@ void TForm1::ConnectHandlers() {
                       [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
                         StringGrid2MouseDown(button, shift, at.x(), at.y());
                       });
-  for (int site : {kLensSite, kHubSite}) {
+  for (Site site : kSites) {
     new GridKeys(GridOf(site), {[this, site](int row) { GridCellPressed(site, kLinkColumn, row); },
                                 [this, site](int column) { GridCellPressed(site, column, 0); }});
   }
@@ -182,7 +182,7 @@ void TForm1::Button1Click() {
   const int previousRows = std::min(lensModel_->GridRowCount(), kTableRows);
   {
     std::lock_guard hold(tables_.TableLock());
-    for (int site : {kLensSite, kHubSite}) tables_.ClearResultRows(site, 1, previousRows - 1);
+    for (Site site : kSites) tables_.ClearResultRows(site, 1, previousRows - 1);
   }
 
   NameList.clear();
@@ -211,8 +211,7 @@ void TForm1::Button1Click() {
 
   {
     std::lock_guard hold(tables_.TableLock());
-    for (int site : {kLensSite, kHubSite})
-      tables_.SetResultColumn(site, kNameColumn, 1, plan.names);
+    for (Site site : kSites) tables_.SetResultColumn(site, kNameColumn, 1, plan.names);
   }
   NameList = std::move(plan.names);
 
@@ -314,29 +313,31 @@ void TForm1::SetProgressLabel(QLabel* label, int value) {
   if (wider) label->setFixedSize(label->sizeHint());
 }
 
-QTableView* TForm1::GridOf(int site) const { return site == kLensSite ? StringGrid1 : StringGrid2; }
-GridModel* TForm1::GridModelOf(int site) const {
-  return site == kLensSite ? lensModel_ : hubModel_;
+QTableView* TForm1::GridOf(Site site) const {
+  return site == Site::kLens ? StringGrid1 : StringGrid2;
+}
+GridModel* TForm1::GridModelOf(Site site) const {
+  return site == Site::kLens ? lensModel_ : hubModel_;
 }
 
-std::pair<int, int> TForm1::GridCellAt(int site, QPoint position) const {
+std::pair<int, int> TForm1::GridCellAt(Site site, QPoint position) const {
   return marloway::GridCellAt(GridOf(site), position);
 }
 
 void TForm1::StringGrid1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
-  GridMouseDown(kLensSite, QPoint(x, y));
+  GridMouseDown(Site::kLens, QPoint(x, y));
 }
 
 void TForm1::StringGrid2MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
-  GridMouseDown(kHubSite, QPoint(x, y));
+  GridMouseDown(Site::kHub, QPoint(x, y));
 }
 
-void TForm1::GridMouseDown(int site, QPoint position) {
+void TForm1::GridMouseDown(Site site, QPoint position) {
   const auto [column, row] = GridCellAt(site, position);
   GridCellPressed(site, column, row);
 }
 
-void TForm1::GridCellPressed(int site, int column, int row) {
+void TForm1::GridCellPressed(Site site, int column, int row) {
   if (row == 0) {
     SortGridColumn(site, column);
   } else if (column == kLinkColumn) {
@@ -344,7 +345,7 @@ void TForm1::GridCellPressed(int site, int column, int row) {
   }
 }
 
-void TForm1::OpenGridLink(int site, int row) {
+void TForm1::OpenGridLink(Site site, int row) {
   if (row > 0 && row <= kMaxNames)
     seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
 }
@@ -474,10 +475,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::SortStateReset() {
   SortState.Reset();
-  for (int site : {kLensSite, kHubSite}) ShowSortMark(GridOf(site), -1, true);
+  for (Site site : kSites) ShowSortMark(GridOf(site), -1, true);
 }
 
-void TForm1::SortGridColumn(int site, int column) {
+void TForm1::SortGridColumn(Site site, int column) {
   // Runs to its end before the window takes the next input; workers that
   // want to write meanwhile wait for TableLock.
   SortByColumn(tables_, SortState, site, column, GridModelOf(site)->GridRowCount());
@@ -574,7 +575,7 @@ void TForm1::KeepControlCopies() {
 void TForm1::SetGridRowCounts(int rows) {
   // Rows that come back show what the table holds for them, as every row
   // does; rows past the table's last show nothing.
-  for (int site : {kLensSite, kHubSite}) GridModelOf(site)->SetGridRowCount(rows);
+  for (Site site : kSites) GridModelOf(site)->SetGridRowCount(rows);
 }
 
 }  // namespace marloway

@@ -82,8 +82,8 @@ void TYahooThread::ThreadBody() {
 
     const std::string value = context.Controls().LinkPopularity() ? LookUp(*http, *address) : "---";
 
-    const int site =
-        address->find(addresses.HubDomainMark) != std::string::npos ? kHubSite : kLensSite;
+    const Site site =
+        address->find(addresses.HubDomainMark) != std::string::npos ? Site::kHub : Site::kLens;
     const std::string name = RemoveFirstIgnoringCase(
         RemoveFirstIgnoringCase(*address, addresses.HubPageBase), addresses.LensPageBase);
     const bool running = context.Run().UnlessStopped([&] {

@@ -147,8 +147,8 @@ bool CompareCells(int column, std::string_view a, std::string_view b) {
   return CellToInt(a) >= CellToInt(b);
 }
 
-void SortByColumn(SiteTables& tables, SortState& state, int site, int column, int rowCount) {
-  if ((site != kLensSite && site != kHubSite) || column < 0 || column >= kColumnCount) return;
+void SortByColumn(SiteTables& tables, SortState& state, Site site, int column, int rowCount) {
+  if (column < 0 || column >= kColumnCount) return;
   std::uint8_t& direction = state.At(site, column);
   if (direction == 0) direction = 1;
   const bool descending = direction == 1;
@@ -167,6 +167,11 @@ void SortByColumn(SiteTables& tables, SortState& state, int site, int column, in
   }
 
   direction = descending ? 2 : 1;
+}
+
+void SortByColumn(SiteTables& tables, SortState& state, int site, int column, int rowCount) {
+  if (const std::optional<Site> known = SiteOfNumber(site))
+    SortByColumn(tables, state, *known, column, rowCount);
 }
 
 }  // namespace marloway

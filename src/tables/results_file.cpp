@@ -44,10 +44,10 @@ std::string FormatResults(const SiteTables& tables, int tableRowCount,
   const std::string lensClaim = kClaimLensText;
   const std::string hubClaim = kClaimHubText;
   const Block blocks[] = {
-      {tables.IsSiteSelected(kLensSite), tables.StoreOf(kLensSite), lensClaim,
+      {tables.IsSiteSelected(Site::kLens), tables.StoreOf(Site::kLens), lensClaim,
        addresses.LensClaimBase, addresses.LensPageBase},
-      {tables.IsSiteSelected(kHubSite), tables.StoreOf(kHubSite), hubClaim, addresses.HubCreateBase,
-       addresses.HubPageBase},
+      {tables.IsSiteSelected(Site::kHub), tables.StoreOf(Site::kHub), hubClaim,
+       addresses.HubCreateBase, addresses.HubPageBase},
   };
   const auto linkBase = [](const Block& b, int row) -> const std::string& {
     return b.cells.At(kLinkColumn, row) == b.claimText ? b.claimBase : b.pageBase;

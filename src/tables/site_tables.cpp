@@ -14,50 +14,43 @@ void SiteTables::Prepare() const {
   Cells();
 }
 
-const CellStore* SiteTables::Store(int site) const {
-  if (site == kLensSite) return &Cells().LensCells;
-  if (site == kHubSite) return &Cells().HubCells;
-  return nullptr;
+const CellStore& SiteTables::Store(Site site) const {
+  return site == Site::kLens ? Cells().LensCells : Cells().HubCells;
 }
 
-CellStore* SiteTables::MutableStore(int site) {
-  if (site == kLensSite) return &Cells().LensCells;
-  if (site == kHubSite) return &Cells().HubCells;
-  return nullptr;
+CellStore& SiteTables::MutableStore(Site site) {
+  return site == Site::kLens ? Cells().LensCells : Cells().HubCells;
 }
 
 LockedTables::LockedTables(SiteTables& tables) : tables_(&tables), lock_(tables.tableLock_) {}
 
-bool LockedTables::IsSiteSelected(int site) const { return tables_->IsSiteSelected(site); }
+bool LockedTables::IsSiteSelected(Site site) const { return tables_->IsSiteSelected(site); }
 
-CellStore& LockedTables::Cells(int site) {
+CellStore& LockedTables::Cells(Site site) {
   tables_->IndexOf(site).stale = true;
-  return *tables_->MutableStore(site);
+  return tables_->MutableStore(site);
 }
 
-const CellStore& LockedTables::StoreOf(int site) const { return tables_->StoreOf(site); }
+const CellStore& LockedTables::StoreOf(Site site) const { return tables_->StoreOf(site); }
 
-void LockedTables::MarkChanged(int site, const CellRect& cells) const {
+void LockedTables::MarkChanged(Site site, const CellRect& cells) const {
   if (tables_->RecordChanged(site, cells) && tables_->wake_) tables_->wake_();
 }
 
-void SiteTables::SetSiteSelected(int site, bool selected) {
-  if (site == kLensSite) lensSelected_ = selected;
-  if (site == kHubSite) hubSelected_ = selected;
+void SiteTables::SetSiteSelected(Site site, bool selected) {
+  (site == Site::kLens ? lensSelected_ : hubSelected_) = selected;
 }
 
-bool SiteTables::IsSiteSelected(int site) const {
-  if (site == kLensSite) return lensSelected_;
-  if (site == kHubSite) return hubSelected_;
-  return false;
+bool SiteTables::IsSiteSelected(Site site) const {
+  return site == Site::kLens ? lensSelected_ : hubSelected_;
 }
 
-void SiteTables::SetResultCell(int site, int column, int row, std::string_view text) {
+void SiteTables::SetResultCell(Site site, int column, int row, std::string_view text) {
   if (!IsSiteSelected(site)) return;
   bool first;
   {
     std::lock_guard lock(tableLock_);
-    std::string& cell = MutableStore(site)->At(column, row);
+    std::string& cell = MutableStore(site).At(column, row);
     if (column == kNameColumn) IndexNameChange(site, row, cell, text);
     cell.assign(text);
     first = RecordChanged(site, {column, row, column, row});
@@ -65,14 +58,14 @@ void SiteTables::SetResultCell(int site, int column, int row, std::string_view t
   if (first && wake_) wake_();
 }
 
-void SiteTables::SetResultColumn(int site, int column, int firstRow,
+void SiteTables::SetResultColumn(Site site, int column, int firstRow,
                                  const std::vector<std::string>& texts) {
   if (!IsSiteSelected(site) || texts.empty()) return;
   const int lastRow = firstRow + static_cast<int>(texts.size()) - 1;
   bool first;
   {
     std::lock_guard lock(tableLock_);
-    CellStore& store = *MutableStore(site);
+    CellStore& store = MutableStore(site);
     if (column == kNameColumn) IndexOf(site).stale = true;
     for (int row = firstRow; row <= lastRow; ++row)
       store.At(column, row).assign(texts[static_cast<std::size_t>(row - firstRow)]);
@@ -81,12 +74,12 @@ void SiteTables::SetResultColumn(int site, int column, int firstRow,
   if (first && wake_) wake_();
 }
 
-void SiteTables::ClearResultRows(int site, int firstRow, int lastRow) {
+void SiteTables::ClearResultRows(Site site, int firstRow, int lastRow) {
   if (!IsSiteSelected(site) || firstRow > lastRow) return;
   bool first;
   {
     std::lock_guard lock(tableLock_);
-    CellStore& store = *MutableStore(site);
+    CellStore& store = MutableStore(site);
     IndexOf(site).stale = true;
     for (int column = 0; column < kColumnCount; ++column) {
       for (int row = firstRow; row <= lastRow; ++row) store.At(column, row).clear();
@@ -96,14 +89,14 @@ void SiteTables::ClearResultRows(int site, int firstRow, int lastRow) {
   if (first && wake_) wake_();
 }
 
-bool SiteTables::RecordChanged(int site, const CellRect& cells) {
-  std::vector<std::uint32_t>& writes = site == kLensSite ? Cells().lensWrites : Cells().hubWrites;
+bool SiteTables::RecordChanged(Site site, const CellRect& cells) {
+  std::vector<std::uint32_t>& writes = site == Site::kLens ? Cells().lensWrites : Cells().hubWrites;
   for (int column = cells.firstColumn; column <= cells.lastColumn; ++column) {
     for (int row = cells.firstRow; row <= cells.lastRow; ++row)
       ++writes[CellStore::Index(column, row)];
   }
   const bool first = !changed_[0] && !changed_[1];
-  std::optional<CellRect>& rect = changed_[static_cast<std::size_t>(site - 1)];
+  std::optional<CellRect>& rect = changed_[SiteIndex(site)];
   if (!rect) {
     rect = cells;
   } else {
@@ -122,36 +115,34 @@ ChangedCells SiteTables::TakeChanged() {
   return taken;
 }
 
-std::string SiteTables::GetResultCell(int site, int column, int row) const {
+std::string SiteTables::GetResultCell(Site site, int column, int row) const {
   if (!IsSiteSelected(site)) return {};
   std::lock_guard lock(tableLock_);
-  return Store(site)->At(column, row);
+  return Store(site).At(column, row);
 }
 
-bool SiteTables::CellEquals(int site, int column, int row, std::string_view text) const {
+bool SiteTables::CellEquals(Site site, int column, int row, std::string_view text) const {
   if (!IsSiteSelected(site)) return text.empty();
   std::lock_guard lock(tableLock_);
-  return Store(site)->At(column, row) == text;
+  return Store(site).At(column, row) == text;
 }
 
-std::string SiteTables::BuildResultLink(int site, int column, int row) const {
+std::string SiteTables::BuildResultLink(Site site, int column, int row) const {
   std::lock_guard lock(tableLock_);
   const std::string decisive = GetResultCell(site, column, row);
   const std::string name = GetResultCell(site, kNameColumn, row);
-  if (site == kLensSite) {
+  if (site == Site::kLens) {
     return (decisive == kClaimLensText ? addresses_.LensClaimBase : addresses_.LensPageBase) + name;
   }
   return (decisive == kClaimHubText ? addresses_.HubCreateBase : addresses_.HubPageBase) + name;
 }
 
-std::string SiteTables::StoredCell(int site, int column, int row) const {
+std::string SiteTables::StoredCell(Site site, int column, int row) const {
   std::lock_guard lock(tableLock_);
-  const CellStore* store = Store(site);
-  if (store == nullptr) return {};
-  return store->At(column, row);
+  return Store(site).At(column, row);
 }
 
-void SiteTables::IndexNameChange(int site, int row, const std::string& before,
+void SiteTables::IndexNameChange(Site site, int row, const std::string& before,
                                  std::string_view after) {
   NameIndex& index = IndexOf(site);
   if (index.stale || before == after) return;
@@ -169,11 +160,11 @@ void SiteTables::IndexNameChange(int site, int row, const std::string& before,
   }
 }
 
-void SiteTables::ForEachRowNamedAnyOf(int site, std::initializer_list<std::string_view> names,
+void SiteTables::ForEachRowNamedAnyOf(Site site, std::initializer_list<std::string_view> names,
                                       int rowCount, const std::function<void(int row)>& write) {
   std::lock_guard lock(tableLock_);
   if (!IsSiteSelected(site)) return;
-  const CellStore& store = *Store(site);
+  const CellStore& store = Store(site);
   const int last = std::min(rowCount - 1, kMaxNames);
 
   const bool anyEmpty =

@@ -98,11 +98,13 @@ TEST(PageNames, RowsOfTheWrittenFormsAreTheRowsMatchingTheKeyword) {
   const char* keywords[] = {"", " ", "  ", "ab", "a b", "a  b", " x ", "x", "a-b"};
   SiteTables tables;
   const int rows = static_cast<int>(std::size(names));
-  for (int row = 1; row <= rows; ++row) tables.SetResultCell(kLensSite, kNameColumn, row, names[row - 1]);
+  for (int row = 1; row <= rows; ++row)
+    tables.SetResultCell(Site::kLens, kNameColumn, row, names[row - 1]);
   for (const char* keyword : keywords) {
     std::vector<int> byForms;
-    tables.ForEachRowNamedAnyOf(kLensSite, {StandardForm(keyword), DashedForm(keyword), UnderscoredForm(keyword)},
-                                rows + 1, [&](int row) { byForms.push_back(row); });
+    tables.ForEachRowNamedAnyOf(
+        Site::kLens, {StandardForm(keyword), DashedForm(keyword), UnderscoredForm(keyword)},
+        rows + 1, [&](int row) { byForms.push_back(row); });
     std::vector<int> byMatch;
     for (int row = 1; row <= rows; ++row) {
       if (MatchesKeyword(names[row - 1], keyword)) byMatch.push_back(row);

@@ -84,11 +84,11 @@ TEST_F(WholeRunTest, InitialKeywordsCompleteByThemselves) {
 
   EXPECT_EQ(ReadResults(), ExpectedInitialResults());
   // The grids show what the tables hold.
-  for (int site : {kLensSite, kHubSite}) {
+  for (Site site : kSites) {
     for (int row = 1; row <= 5; ++row) {
       for (int column = 0; column < kColumnCount; ++column) {
         EXPECT_EQ(GridCell(site, column, row), Cell(site, column, row))
-            << "site " << site << " column " << column << " row " << row;
+            << "site " << SiteNumber(site) << " column " << column << " row " << row;
       }
     }
   }

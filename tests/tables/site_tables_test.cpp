@@ -11,20 +11,20 @@ namespace {
 
 TEST(SiteTables, DeselectedSiteIsNeitherWrittenNorRead) {
   SiteTables tables;
-  tables.SetResultCell(kHubSite, kNameColumn, 1, "apple");
-  tables.SetSiteSelected(kHubSite, false);
+  tables.SetResultCell(Site::kHub, kNameColumn, 1, "apple");
+  tables.SetSiteSelected(Site::kHub, false);
 
-  tables.SetResultCell(kHubSite, kNameColumn, 1, "pear");
-  tables.SetResultCell(kHubSite, kResultColumn, 1, "Exists");
-  EXPECT_EQ(tables.GetResultCell(kHubSite, kNameColumn, 1), "");
-  EXPECT_TRUE(tables.CellEquals(kHubSite, kNameColumn, 1, ""));
-  EXPECT_EQ(tables.StoredCell(kHubSite, kNameColumn, 1), "apple");
+  tables.SetResultCell(Site::kHub, kNameColumn, 1, "pear");
+  tables.SetResultCell(Site::kHub, kResultColumn, 1, "Exists");
+  EXPECT_EQ(tables.GetResultCell(Site::kHub, kNameColumn, 1), "");
+  EXPECT_TRUE(tables.CellEquals(Site::kHub, kNameColumn, 1, ""));
+  EXPECT_EQ(tables.StoredCell(Site::kHub, kNameColumn, 1), "apple");
 
-  tables.SetSiteSelected(kHubSite, true);
-  EXPECT_EQ(tables.GetResultCell(kHubSite, kNameColumn, 1), "apple");
-  EXPECT_EQ(tables.GetResultCell(kHubSite, kResultColumn, 1), "");
+  tables.SetSiteSelected(Site::kHub, true);
+  EXPECT_EQ(tables.GetResultCell(Site::kHub, kNameColumn, 1), "apple");
+  EXPECT_EQ(tables.GetResultCell(Site::kHub, kResultColumn, 1), "");
   // The other table never noticed.
-  EXPECT_EQ(tables.GetResultCell(kLensSite, kNameColumn, 1), "");
+  EXPECT_EQ(tables.GetResultCell(Site::kLens, kNameColumn, 1), "");
 }
 
 TEST(SiteTables, OtherSiteNumbersChangeAndYieldNothing) {
@@ -33,31 +33,31 @@ TEST(SiteTables, OtherSiteNumbersChangeAndYieldNothing) {
   tables.SetResultCell(3, kNameColumn, 1, "x");
   EXPECT_EQ(tables.GetResultCell(0, kNameColumn, 1), "");
   EXPECT_EQ(tables.GetResultCell(3, kNameColumn, 1), "");
-  EXPECT_EQ(tables.GetResultCell(kLensSite, kNameColumn, 1), "");
-  EXPECT_EQ(tables.GetResultCell(kHubSite, kNameColumn, 1), "");
+  EXPECT_EQ(tables.GetResultCell(Site::kLens, kNameColumn, 1), "");
+  EXPECT_EQ(tables.GetResultCell(Site::kHub, kNameColumn, 1), "");
 }
 
 TEST(SiteTables, LastRowAndColumnAreTheirOwn) {
   SiteTables tables;
-  tables.SetResultCell(kLensSite, kRankColumn, kMaxNames, "7");
-  tables.SetResultCell(kLensSite, kNameColumn, 1, "first");
-  EXPECT_EQ(tables.GetResultCell(kLensSite, kRankColumn, kMaxNames), "7");
-  EXPECT_EQ(tables.GetResultCell(kLensSite, kPopularityColumn, kMaxNames), "");
-  EXPECT_EQ(tables.GetResultCell(kLensSite, kNameColumn, 1), "first");
+  tables.SetResultCell(Site::kLens, kRankColumn, kMaxNames, "7");
+  tables.SetResultCell(Site::kLens, kNameColumn, 1, "first");
+  EXPECT_EQ(tables.GetResultCell(Site::kLens, kRankColumn, kMaxNames), "7");
+  EXPECT_EQ(tables.GetResultCell(Site::kLens, kPopularityColumn, kMaxNames), "");
+  EXPECT_EQ(tables.GetResultCell(Site::kLens, kNameColumn, 1), "first");
 }
 
 TEST(SiteTables, WritesAreRecordedOnlyWhenTheyHappen) {
   SiteTables tables;
   int wakes = 0;
   tables.SetChangeWake([&wakes] { ++wakes; });
-  tables.SetResultCell(kLensSite, kLinkColumn, 4, "Visit");
-  tables.SetSiteSelected(kLensSite, false);
-  tables.SetResultCell(kLensSite, kLinkColumn, 5, "Visit");
+  tables.SetResultCell(Site::kLens, kLinkColumn, 4, "Visit");
+  tables.SetSiteSelected(Site::kLens, false);
+  tables.SetResultCell(Site::kLens, kLinkColumn, 5, "Visit");
   EXPECT_EQ(tables.TakeChanged(),
             (ChangedCells{CellRect{kLinkColumn, 4, kLinkColumn, 4}, std::nullopt}));
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(tables.TakeChanged(), ChangedCells{}) << "taken once";
-  tables.SetResultCell(kLensSite, kLinkColumn, 6, "Visit");
+  tables.SetResultCell(Site::kLens, kLinkColumn, 6, "Visit");
   EXPECT_EQ(tables.TakeChanged(), ChangedCells{});
   EXPECT_EQ(wakes, 1);
 }
@@ -68,17 +68,17 @@ TEST(SiteTables, TheFirstWriteAfterATakeWakesAndTheRectangleGrows) {
   SiteTables tables;
   int wakes = 0;
   tables.SetChangeWake([&wakes] { ++wakes; });
-  tables.SetResultCell(kHubSite, kRankColumn, 9, "3");
-  tables.SetResultCell(kHubSite, kNameColumn, 2, "a");
-  tables.SetResultCell(kLensSite, kResultColumn, 7, "Exists");
-  tables.SetResultCell(kHubSite, kResultColumn, 5, "Error");
+  tables.SetResultCell(Site::kHub, kRankColumn, 9, "3");
+  tables.SetResultCell(Site::kHub, kNameColumn, 2, "a");
+  tables.SetResultCell(Site::kLens, kResultColumn, 7, "Exists");
+  tables.SetResultCell(Site::kHub, kResultColumn, 5, "Error");
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{kResultColumn, 7, kResultColumn, 7},
                                                 CellRect{kNameColumn, 2, kRankColumn, 9}}));
   {
     LockedTables view = tables.Lock();
-    view.MarkChanged(kLensSite, {0, 1, kColumnCount - 1, 40});
-    view.MarkChanged(kLensSite, {0, 1, kColumnCount - 1, 40});
+    view.MarkChanged(Site::kLens, {0, 1, kColumnCount - 1, 40});
+    view.MarkChanged(Site::kLens, {0, 1, kColumnCount - 1, 40});
   }
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(tables.TakeChanged(),
@@ -87,52 +87,52 @@ TEST(SiteTables, TheFirstWriteAfterATakeWakesAndTheRectangleGrows) {
 
 TEST(SiteTables, WriteCountsMoveWithEachWriteOfTheirCellOnly) {
   SiteTables tables;
-  const auto count = [&tables](int site, int column, int row) {
+  const auto count = [&tables](Site site, int column, int row) {
     std::lock_guard lock(tables.TableLock());
     return tables.WriteCount(site, column, row);
   };
-  const std::uint32_t before = count(kLensSite, kResultColumn, 3);
-  tables.SetResultCell(kLensSite, kResultColumn, 3, "Exists");
-  tables.SetResultCell(kLensSite, kResultColumn, 3, "Exists");
-  EXPECT_EQ(count(kLensSite, kResultColumn, 3), before + 2) << "the same text is a write too";
-  EXPECT_EQ(count(kLensSite, kResultColumn, 4), before);
-  EXPECT_EQ(count(kLensSite, kLinkColumn, 3), before);
-  EXPECT_EQ(count(kHubSite, kResultColumn, 3), before);
-  tables.SetSiteSelected(kLensSite, false);
-  tables.SetResultCell(kLensSite, kResultColumn, 3, "Error");
-  EXPECT_EQ(count(kLensSite, kResultColumn, 3), before + 2) << "a dropped write";
-  tables.Lock().MarkChanged(kHubSite, {kLinkColumn, 2, kRankColumn, 3});
-  EXPECT_EQ(count(kHubSite, kPopularityColumn, 2), before + 1);
-  EXPECT_EQ(count(kHubSite, kRankColumn, 3), before + 1);
-  EXPECT_EQ(count(kHubSite, kResultColumn, 3), before);
-  EXPECT_EQ(count(kHubSite, kLinkColumn, 4), before);
+  const std::uint32_t before = count(Site::kLens, kResultColumn, 3);
+  tables.SetResultCell(Site::kLens, kResultColumn, 3, "Exists");
+  tables.SetResultCell(Site::kLens, kResultColumn, 3, "Exists");
+  EXPECT_EQ(count(Site::kLens, kResultColumn, 3), before + 2) << "the same text is a write too";
+  EXPECT_EQ(count(Site::kLens, kResultColumn, 4), before);
+  EXPECT_EQ(count(Site::kLens, kLinkColumn, 3), before);
+  EXPECT_EQ(count(Site::kHub, kResultColumn, 3), before);
+  tables.SetSiteSelected(Site::kLens, false);
+  tables.SetResultCell(Site::kLens, kResultColumn, 3, "Error");
+  EXPECT_EQ(count(Site::kLens, kResultColumn, 3), before + 2) << "a dropped write";
+  tables.Lock().MarkChanged(Site::kHub, {kLinkColumn, 2, kRankColumn, 3});
+  EXPECT_EQ(count(Site::kHub, kPopularityColumn, 2), before + 1);
+  EXPECT_EQ(count(Site::kHub, kRankColumn, 3), before + 1);
+  EXPECT_EQ(count(Site::kHub, kResultColumn, 3), before);
+  EXPECT_EQ(count(Site::kHub, kLinkColumn, 4), before);
 }
 
 struct LinkCase {
-  int site;
+  Site site;
   const char* link;
   const char* name;
   const char* expected;
 };
 
 const LinkCase kLinkCases[] = {
-    {kLensSite, "Claim this lense", "apple-pie",
+    {Site::kLens, "Claim this lense", "apple-pie",
      "http://lens.test/lensmaster/claim_lens/apple-pie"},
-    {kLensSite, "Visit", "apple-pie", "http://lens.test/apple-pie"},
-    {kLensSite, "Timeout", "apple-pie", "http://lens.test/apple-pie"},
-    {kLensSite, "", "apple-pie", "http://lens.test/apple-pie"},
-    {kLensSite, "claim this lense", "apple-pie", "http://lens.test/apple-pie"},
-    {kLensSite, "Claim this lense ", "apple-pie", "http://lens.test/apple-pie"},
-    {kLensSite, "Claim this hub", "apple-pie", "http://lens.test/apple-pie"},
-    {kHubSite, "Claim this hub", "apple_pie",
+    {Site::kLens, "Visit", "apple-pie", "http://lens.test/apple-pie"},
+    {Site::kLens, "Timeout", "apple-pie", "http://lens.test/apple-pie"},
+    {Site::kLens, "", "apple-pie", "http://lens.test/apple-pie"},
+    {Site::kLens, "claim this lense", "apple-pie", "http://lens.test/apple-pie"},
+    {Site::kLens, "Claim this lense ", "apple-pie", "http://lens.test/apple-pie"},
+    {Site::kLens, "Claim this hub", "apple-pie", "http://lens.test/apple-pie"},
+    {Site::kHub, "Claim this hub", "apple_pie",
      "http://hub.test/hubtool/create/name/?title=apple_pie"},
-    {kHubSite, "Claim this lense", "apple_pie", "http://hub.test/hub/apple_pie"},
-    {kHubSite, "Exists", "apple_pie", "http://hub.test/hub/apple_pie"},
-    {kHubSite, "Claim this hub", "", "http://hub.test/hubtool/create/name/?title="},
-    {kHubSite, "Visit", "", "http://hub.test/hub/"},
+    {Site::kHub, "Claim this lense", "apple_pie", "http://hub.test/hub/apple_pie"},
+    {Site::kHub, "Exists", "apple_pie", "http://hub.test/hub/apple_pie"},
+    {Site::kHub, "Claim this hub", "", "http://hub.test/hubtool/create/name/?title="},
+    {Site::kHub, "Visit", "", "http://hub.test/hub/"},
     // Names go out exactly as stored.
-    {kLensSite, "Visit", "a&b?c d\xc3\xa9", "http://lens.test/a&b?c d\xc3\xa9"},
-    {kHubSite, "Claim this hub", "x#y%20", "http://hub.test/hubtool/create/name/?title=x#y%20"},
+    {Site::kLens, "Visit", "a&b?c d\xc3\xa9", "http://lens.test/a&b?c d\xc3\xa9"},
+    {Site::kHub, "Claim this hub", "x#y%20", "http://hub.test/hubtool/create/name/?title=x#y%20"},
 };
 
 SiteAddresses TestAddresses() {
@@ -150,16 +150,16 @@ TEST(SiteTables, BuildResultLinkChoosesByTheExactClaimText) {
     tables.SetResultCell(c.site, kNameColumn, 3, c.name);
     tables.SetResultCell(c.site, kLinkColumn, 3, c.link);
     EXPECT_EQ(tables.BuildResultLink(c.site, kLinkColumn, 3), c.expected)
-        << "site " << c.site << " link '" << c.link << "' name '" << c.name << "'";
+        << "site " << SiteNumber(c.site) << " link '" << c.link << "' name '" << c.name << "'";
   }
 }
 
 TEST(SiteTables, BuildResultLinkOfADeselectedSiteIsTheBarePageBase) {
   SiteTables tables(TestAddresses());
-  tables.SetResultCell(kLensSite, kNameColumn, 1, "apple");
-  tables.SetResultCell(kLensSite, kLinkColumn, 1, "Claim this lense");
-  tables.SetSiteSelected(kLensSite, false);
-  EXPECT_EQ(tables.BuildResultLink(kLensSite, kLinkColumn, 1), "http://lens.test/");
+  tables.SetResultCell(Site::kLens, kNameColumn, 1, "apple");
+  tables.SetResultCell(Site::kLens, kLinkColumn, 1, "Claim this lense");
+  tables.SetSiteSelected(Site::kLens, false);
+  EXPECT_EQ(tables.BuildResultLink(Site::kLens, kLinkColumn, 1), "http://lens.test/");
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ TEST(SiteTables, BuildResultLinkOfADeselectedSiteIsTheBarePageBase) {
 namespace marloway {
 namespace {
 
-std::vector<int> RowsByScan(const SiteTables& t, int site,
+std::vector<int> RowsByScan(const SiteTables& t, Site site,
                             std::initializer_list<std::string_view> names, int rowCount) {
   std::vector<int> rows;
   // A site that is not selected has no row a write could change.
@@ -189,7 +189,7 @@ std::vector<int> RowsByScan(const SiteTables& t, int site,
   return rows;
 }
 
-std::vector<int> RowsFound(SiteTables& t, int site, std::initializer_list<std::string_view> names,
+std::vector<int> RowsFound(SiteTables& t, Site site, std::initializer_list<std::string_view> names,
                            int rowCount) {
   std::vector<int> rows;
   t.ForEachRowNamedAnyOf(site, names, rowCount, [&](int row) { rows.push_back(row); });
@@ -204,7 +204,7 @@ TEST(SiteTables, RowsByNameAlwaysMatchAScan) {
   SiteTables tables;
   SortState sort;
   for (int step = 0; step < 4000; ++step) {
-    const int site = 1 + static_cast<int>(random() % 2);
+    const Site site = kSites[random() % 2];
     const int rowCount = 1 + static_cast<int>(random() % 40);
     switch (random() % 6) {
       case 0:
@@ -265,24 +265,24 @@ TEST(SiteTables, WritesInBulkEqualTheirCellByCellWrites) {
       for (SiteTables* t : {&bulk, &single}) {
         for (int row = 1; row <= kMaxNames; row += 997) {
           for (int column = 0; column < kColumnCount; ++column)
-            t->SetResultCell(kHubSite, column, row, "old " + std::to_string(row));
+            t->SetResultCell(Site::kHub, column, row, "old " + std::to_string(row));
         }
         // The name index is made now, so that the writes must keep it true.
-        std::ignore = RowsFound(*t, kHubSite, {"old 998"}, kTableRows);
-        t->SetSiteSelected(kHubSite, hubSelected);
+        std::ignore = RowsFound(*t, Site::kHub, {"old 998"}, kTableRows);
+        t->SetSiteSelected(Site::kHub, hubSelected);
         std::ignore = t->TakeChanged();
       }
       bulkWakes = singleWakes = 0;
       if (c.texts.empty()) {
-        bulk.ClearResultRows(kHubSite, c.firstRow, c.lastRow);
+        bulk.ClearResultRows(Site::kHub, c.firstRow, c.lastRow);
         for (int column = 0; column < kColumnCount; ++column) {
           for (int row = c.firstRow; row <= c.lastRow; ++row)
-            single.SetResultCell(kHubSite, column, row, "");
+            single.SetResultCell(Site::kHub, column, row, "");
         }
       } else {
-        bulk.SetResultColumn(kHubSite, c.column, c.firstRow, c.texts);
+        bulk.SetResultColumn(Site::kHub, c.column, c.firstRow, c.texts);
         for (std::size_t i = 0; i < c.texts.size(); ++i)
-          single.SetResultCell(kHubSite, c.column, c.firstRow + static_cast<int>(i), c.texts[i]);
+          single.SetResultCell(Site::kHub, c.column, c.firstRow + static_cast<int>(i), c.texts[i]);
       }
       SCOPED_TRACE(std::string(c.what) + (hubSelected ? "" : ", hub not selected"));
       EXPECT_EQ(bulk.TakeChanged(), single.TakeChanged());
@@ -290,20 +290,20 @@ TEST(SiteTables, WritesInBulkEqualTheirCellByCellWrites) {
       std::lock_guard hold(bulk.TableLock());
       for (int column = 0; column < kColumnCount; ++column) {
         for (int row = 0; row <= kMaxNames; ++row) {
-          ASSERT_EQ(bulk.StoredCell(kHubSite, column, row),
-                    single.StoredCell(kHubSite, column, row))
+          ASSERT_EQ(bulk.StoredCell(Site::kHub, column, row),
+                    single.StoredCell(Site::kHub, column, row))
               << column << "," << row;
-          ASSERT_EQ(bulk.WriteCount(kHubSite, column, row),
-                    single.WriteCount(kHubSite, column, row))
+          ASSERT_EQ(bulk.WriteCount(Site::kHub, column, row),
+                    single.WriteCount(Site::kHub, column, row))
               << column << "," << row;
-          ASSERT_EQ(bulk.StoredCell(kLensSite, column, row), "") << column << "," << row;
+          ASSERT_EQ(bulk.StoredCell(Site::kLens, column, row), "") << column << "," << row;
         }
       }
-      bulk.SetSiteSelected(kHubSite, true);
-      single.SetSiteSelected(kHubSite, true);
+      bulk.SetSiteSelected(Site::kHub, true);
+      single.SetSiteSelected(Site::kHub, true);
       for (const std::string& name : {std::string("a"), std::string("old 998"), names[3]})
-        EXPECT_EQ(RowsFound(bulk, kHubSite, {name}, kTableRows),
-                  RowsFound(single, kHubSite, {name}, kTableRows))
+        EXPECT_EQ(RowsFound(bulk, Site::kHub, {name}, kTableRows),
+                  RowsFound(single, Site::kHub, {name}, kTableRows))
             << name;
     }
   }
@@ -312,8 +312,8 @@ TEST(SiteTables, WritesInBulkEqualTheirCellByCellWrites) {
 // The view is the hold: no other thread gets TableLock while it lives.
 TEST(SiteTables, ALockedViewHoldsTableLockUntilItGoes) {
   SiteTables tables;
-  tables.SetResultCell(kLensSite, kNameColumn, 3, "kept");
-  ASSERT_EQ(RowsFound(tables, kLensSite, {"kept"}, 10), std::vector<int>{3});
+  tables.SetResultCell(Site::kLens, kNameColumn, 3, "kept");
+  ASSERT_EQ(RowsFound(tables, Site::kLens, {"kept"}, 10), std::vector<int>{3});
   const auto otherThreadGetsTheLock = [&] {
     return std::async(std::launch::async,
                       [&] {
@@ -324,26 +324,26 @@ TEST(SiteTables, ALockedViewHoldsTableLockUntilItGoes) {
   };
   {
     LockedTables view = tables.Lock();
-    view.Cells(kLensSite).At(kNameColumn, 3) = "moved";
+    view.Cells(Site::kLens).At(kNameColumn, 3) = "moved";
     EXPECT_FALSE(otherThreadGetsTheLock());
   }
   EXPECT_TRUE(otherThreadGetsTheLock());
   // Written past the index, found by it all the same.
-  EXPECT_EQ(RowsFound(tables, kLensSite, {"moved"}, 10), std::vector<int>{3});
-  EXPECT_EQ(RowsFound(tables, kLensSite, {"kept"}, 10), std::vector<int>{});
+  EXPECT_EQ(RowsFound(tables, Site::kLens, {"moved"}, 10), std::vector<int>{3});
+  EXPECT_EQ(RowsFound(tables, Site::kLens, {"kept"}, 10), std::vector<int>{});
 }
 
 TEST(SiteTables, RowsByNameStayWithinTheRowCountAndTheSelection) {
   SiteTables tables;
   for (int row = 1; row <= 6; ++row)
-    tables.SetResultCell(kHubSite, kNameColumn, row, row % 2 ? "x" : "");
-  EXPECT_EQ(RowsFound(tables, kHubSite, {"x"}, 4), (std::vector<int>{1, 3}));
-  EXPECT_EQ(RowsFound(tables, kHubSite, {"x"}, 100), (std::vector<int>{1, 3, 5}));
-  EXPECT_EQ(RowsFound(tables, kHubSite, {""}, 5), (std::vector<int>{2, 4}));
-  EXPECT_EQ(RowsFound(tables, kHubSite, {"x", "x"}, 7), (std::vector<int>{1, 3, 5}));
-  tables.SetSiteSelected(kHubSite, false);
-  EXPECT_TRUE(RowsFound(tables, kHubSite, {"x"}, 7).empty());
-  EXPECT_TRUE(RowsFound(tables, kLensSite, {"x"}, 7).empty());
+    tables.SetResultCell(Site::kHub, kNameColumn, row, row % 2 ? "x" : "");
+  EXPECT_EQ(RowsFound(tables, Site::kHub, {"x"}, 4), (std::vector<int>{1, 3}));
+  EXPECT_EQ(RowsFound(tables, Site::kHub, {"x"}, 100), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(RowsFound(tables, Site::kHub, {""}, 5), (std::vector<int>{2, 4}));
+  EXPECT_EQ(RowsFound(tables, Site::kHub, {"x", "x"}, 7), (std::vector<int>{1, 3, 5}));
+  tables.SetSiteSelected(Site::kHub, false);
+  EXPECT_TRUE(RowsFound(tables, Site::kHub, {"x"}, 7).empty());
+  EXPECT_TRUE(RowsFound(tables, Site::kLens, {"x"}, 7).empty());
 }
 
 }  // namespace
