@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -165,6 +166,32 @@ TEST(ColumnSort, EachTableAndColumnKeepsItsOwnDirection) {
   EXPECT_EQ(state.directions, expected);
   state.Reset();
   EXPECT_EQ(state.directions, (std::array<std::uint8_t, 10>{}));
+}
+
+// By number, 1 sorts the lens table and 2 the hub table; any other number
+// sorts neither and flips no direction. 257 is 1 when cut to a byte.
+TEST(ColumnSort, SiteNumbersSortTheirTableAndOtherNumbersNone) {
+  const struct {
+    int number;
+    std::optional<Site> site;
+  } kCases[] = {
+      {1, Site::kLens}, {2, Site::kHub}, {0, std::nullopt}, {3, std::nullopt}, {257, std::nullopt}};
+  for (const auto& c : kCases) {
+    SiteTables tables;
+    SortState state;
+    for (Site site : kSites) {
+      int row = 1;
+      for (const char* name : {"b", "c", "a"}) tables.SetResultCell(site, kNameColumn, row++, name);
+    }
+    SortByColumn(tables, state, c.number, kNameColumn, 4);
+    for (Site site : kSites) {
+      const bool sorted = site == c.site;
+      std::string names;
+      for (int row = 1; row <= 3; ++row) names += tables.StoredCell(site, kNameColumn, row);
+      EXPECT_EQ(names, sorted ? "cba" : "bca") << c.number << " site " << SiteNumber(site);
+      EXPECT_EQ(state.At(site, kNameColumn), sorted ? 2 : 0) << c.number;
+    }
+  }
 }
 
 const char* const kValuePool[] = {

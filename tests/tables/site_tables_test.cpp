@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -25,16 +27,6 @@ TEST(SiteTables, DeselectedSiteIsNeitherWrittenNorRead) {
   EXPECT_EQ(tables.GetResultCell(Site::kHub, kResultColumn, 1), "");
   // The other table never noticed.
   EXPECT_EQ(tables.GetResultCell(Site::kLens, kNameColumn, 1), "");
-}
-
-TEST(SiteTables, OtherSiteNumbersChangeAndYieldNothing) {
-  SiteTables tables;
-  tables.SetResultCell(0, kNameColumn, 1, "x");
-  tables.SetResultCell(3, kNameColumn, 1, "x");
-  EXPECT_EQ(tables.GetResultCell(0, kNameColumn, 1), "");
-  EXPECT_EQ(tables.GetResultCell(3, kNameColumn, 1), "");
-  EXPECT_EQ(tables.GetResultCell(Site::kLens, kNameColumn, 1), "");
-  EXPECT_EQ(tables.GetResultCell(Site::kHub, kNameColumn, 1), "");
 }
 
 TEST(SiteTables, LastRowAndColumnAreTheirOwn) {
@@ -151,6 +143,37 @@ TEST(SiteTables, BuildResultLinkChoosesByTheExactClaimText) {
     tables.SetResultCell(c.site, kLinkColumn, 3, c.link);
     EXPECT_EQ(tables.BuildResultLink(c.site, kLinkColumn, 3), c.expected)
         << "site " << SiteNumber(c.site) << " link '" << c.link << "' name '" << c.name << "'";
+  }
+}
+
+// By number, 1 is the lens table and 2 the hub table; any other number names
+// neither: its writes change nothing, its reads are empty and its link is the
+// bare hub page base. 257 and -255 are 1 when cut to a byte.
+TEST(SiteTables, SiteNumbersNameTheirTableAndOtherNumbersNone) {
+  const struct {
+    int number;
+    std::optional<Site> site;
+  } kCases[] = {{1, Site::kLens},   {2, Site::kHub},     {0, std::nullopt},   {3, std::nullopt},
+                {-1, std::nullopt}, {257, std::nullopt}, {-255, std::nullopt}};
+  for (const auto& c : kCases) {
+    SiteTables tables(TestAddresses());
+    tables.SetResultCell(Site::kLens, kNameColumn, 1, "lens-name");
+    tables.SetResultCell(Site::kLens, kLinkColumn, 1, "Claim this lense");
+    tables.SetResultCell(Site::kHub, kNameColumn, 1, "hub-name");
+    tables.SetResultCell(Site::kHub, kLinkColumn, 1, "Claim this hub");
+    const std::string expectedLink = !c.site ? "http://hub.test/hub/"
+                                     : c.site == Site::kLens
+                                         ? "http://lens.test/lensmaster/claim_lens/lens-name"
+                                         : "http://hub.test/hubtool/create/name/?title=hub-name";
+    EXPECT_EQ(tables.BuildResultLink(c.number, kLinkColumn, 1), expectedLink) << c.number;
+    const std::string expectedName = !c.site ? "" : tables.StoredCell(*c.site, kNameColumn, 1);
+    EXPECT_EQ(tables.GetResultCell(c.number, kNameColumn, 1), expectedName) << c.number;
+
+    tables.SetResultCell(c.number, kResultColumn, 1, "Exists");
+    for (Site site : kSites) {
+      EXPECT_EQ(tables.StoredCell(site, kResultColumn, 1), site == c.site ? "Exists" : "")
+          << c.number << " site " << SiteNumber(site);
+    }
   }
 }
 
