@@ -1,8 +1,9 @@
 // Draws the window's banner twice, src/app/resources/banner.jpg (313 x 90)
 // and src/app/resources/banner@2x.jpg (626 x 180) for screens of ratio 2.
 // Build and run from the repository's top folder:
-//   g++ -std=c++20 -fPIC tools/make_banner.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/make_banner
-//   QT_QPA_PLATFORM=offscreen /tmp/make_banner src/app/resources/banner.jpg src/app/resources/banner@2x.jpg
+//   g++ -std=c++20 -fPIC tools/make_banner.cpp $(pkg-config --cflags --libs Qt6Gui) -o
+//   /tmp/make_banner QT_QPA_PLATFORM=offscreen /tmp/make_banner src/app/resources/banner.jpg
+//   src/app/resources/banner@2x.jpg
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -62,6 +63,7 @@ QImage DrawBanner(int ratio) {
 int main(int argc, char* argv[]) {
   QGuiApplication application(argc, argv);
   if (argc < 3) return 2;
-  const bool saved = DrawBanner(1).save(argv[1], "JPEG", 90) && DrawBanner(2).save(argv[2], "JPEG", 90);
+  const bool saved =
+      DrawBanner(1).save(argv[1], "JPEG", 90) && DrawBanner(2).save(argv[2], "JPEG", 90);
   return saved ? 0 : 1;
 }

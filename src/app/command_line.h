@@ -16,7 +16,8 @@ struct ProgramIdentity {
 };
 
 inline constexpr ProgramIdentity kMarlowayProgram{
-    "marloway", "Marloway", "Keyword research for lens and hub writers; every setting is in the window."};
+    "marloway", "Marloway",
+    "Keyword research for lens and hub writers; every setting is in the window."};
 inline constexpr ProgramIdentity kDemoProgram{
     "marloway-demo", "MarlowayDemo",
     "Marloway's window on an offline replica of the sites it checks, served on 127.0.0.1 only."};

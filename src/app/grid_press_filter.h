@@ -16,8 +16,8 @@ namespace marloway {
 // open cell editor belongs to the editor and is not seen here.
 class GridPressFilter : public QObject {
  public:
-  using OnPress = std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
-                                     QPoint inGrid)>;
+  using OnPress =
+      std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint inGrid)>;
 
   // Watches `grid` for as long as it lives.
   GridPressFilter(QTableView* grid, OnPress onPress);

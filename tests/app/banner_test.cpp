@@ -37,7 +37,8 @@ TEST_F(FormTest, BannerPictureIsChosenByTheScreensPixelRatio) {
 }
 
 TEST_F(FormTest, LargeBannerShowsTheSamePicture) {
-  const QImage small = JpegPixmapForRatio(":/banner.jpg", 1.0).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage small =
+      JpegPixmapForRatio(":/banner.jpg", 1.0).toImage().convertToFormat(QImage::Format_RGB32);
   const QImage large = JpegPixmapForRatio(":/banner.jpg", 2.0)
                            .toImage()
                            .scaled(313, 90, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)

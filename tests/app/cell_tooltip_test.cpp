@@ -74,8 +74,8 @@ class CellTooltipTest : public FormTest {
   std::optional<QString> TipOver(Site site, int column, int row) {
     QToolTip::hideText();
     // A hidden tooltip lingers a moment before it goes.
-    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible() && QToolTip::text().isEmpty(); },
-                                5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return !QToolTip::isVisible() && QToolTip::text().isEmpty(); }, 5000));
     QTableView* grid = form->GridOf(site);
     const QPoint at = grid->visualRect(form->GridModelOf(site)->index(row - 1, column)).center();
     QHelpEvent rest(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
@@ -127,7 +127,8 @@ TEST_F(CellTooltipTest, ACutTextShowsWholeAsItsTooltipAndAFittingTextNone) {
     if (c.cut) {
       EXPECT_EQ(tip.value_or("(none)").toStdString(), c.text) << "column " << c.column;
     } else {
-      EXPECT_FALSE(tip.has_value()) << c.text << " in column " << c.column << " got " << tip->toStdString();
+      EXPECT_FALSE(tip.has_value())
+          << c.text << " in column " << c.column << " got " << tip->toStdString();
     }
   }
 }
@@ -168,7 +169,8 @@ TEST_F(CellTooltipTest, TheGridsFontDecides) {
 TEST_F(CellTooltipTest, TextTypedIntoTheGridCountsToo) {
   // Typed text is what the grid shows, so the grid's rule holds for it.
   GridModel* model = form->GridModelOf(Site::kHub);
-  model->setData(model->index(0, 1), "Typed over a result that no column this narrow holds", Qt::EditRole);
+  model->setData(model->index(0, 1), "Typed over a result that no column this narrow holds",
+                 Qt::EditRole);
   EXPECT_EQ(TipOver(Site::kHub, 1, 1), "Typed over a result that no column this narrow holds");
   model->setData(model->index(0, 1), "Exists", Qt::EditRole);
   EXPECT_EQ(TipOver(Site::kHub, 1, 1), std::nullopt);

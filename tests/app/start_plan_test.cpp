@@ -24,7 +24,11 @@ TEST(PlanStart, RefusalsComeBeforeAnythingOfTheRun) {
     std::string refusal;
   } cases[] = {
       {"no site", [](StartInput& i) { i.lensSite = i.hubSite = false; }, missing},
-      {"no format", [](StartInput& i) { i.formats = {false, false, false}; }, missing},
+      {"no format",
+       [](StartInput& i) {
+         i.formats = {false, false, false};
+       },
+       missing},
       {"no results file", [](StartInput& i) { i.outputFileChosen = false; }, missing},
       // The missing input wins over a count that is too high.
       {"no file, too many threads",
@@ -69,20 +73,47 @@ TEST(PlanStart, NamesTargetAndThreadCount) {
     std::optional<int> threadCount;
     std::string threadError;
   } cases[] = {
-      {{"squidoo", "hubpages", "squidoo hubpages"}, true, true, {true, true, true}, "3",
-       {"squidoo", "hubpages", "squidoohubpages", "squidoo-hubpages", "squidoo_hubpages"}, 30, 3,
+      {{"squidoo", "hubpages", "squidoo hubpages"},
+       true,
+       true,
+       {true, true, true},
+       "3",
+       {"squidoo", "hubpages", "squidoohubpages", "squidoo-hubpages", "squidoo_hubpages"},
+       30,
+       3,
        ""},
       {{"a b", "ab"}, false, true, {true, false, false}, "1", {"ab", "ab"}, 6, 1, ""},
       {{"a  b", ""}, true, false, {true, true, true}, "0", {"ab", "a--b", "a__b", ""}, 12, 0, ""},
       {{"dog"}, true, true, {false, true, false}, "-4", {"dog"}, 6, -4, ""},
       {{}, true, true, {true, true, true}, "3", {}, 0, 3, ""},
       // Exactly 10000 names is allowed, and 301 threads.
-      {std::vector<std::string>(10000, "k"), true, true, {true, true, true}, "301",
-       std::vector<std::string>(10000, "k"), 60000, 301, ""},
+      {std::vector<std::string>(10000, "k"),
+       true,
+       true,
+       {true, true, true},
+       "301",
+       std::vector<std::string>(10000, "k"),
+       60000,
+       301,
+       ""},
       // A thread count that is no integer still lists the names and the target.
-      {{"a b"}, true, true, {true, false, true}, "3x", {"ab", "a_b"}, 12, std::nullopt,
+      {{"a b"},
+       true,
+       true,
+       {true, false, true},
+       "3x",
+       {"ab", "a_b"},
+       12,
+       std::nullopt,
        "'3x' is not a valid integer value"},
-      {{"a"}, true, true, {true, true, true}, "", {"a"}, 6, std::nullopt,
+      {{"a"},
+       true,
+       true,
+       {true, true, true},
+       "",
+       {"a"},
+       6,
+       std::nullopt,
        "'' is not a valid integer value"},
   };
   for (const Case& c : cases) {

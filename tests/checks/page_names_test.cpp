@@ -94,7 +94,8 @@ namespace {
 // The search-rank worker finds a keyword's rows by its three written forms;
 // those must be exactly the rows for which MatchesKeyword holds.
 TEST(PageNames, RowsOfTheWrittenFormsAreTheRowsMatchingTheKeyword) {
-  const char* names[] = {"", "-", "_", "ab", "a-b", "a_b", "a b", "a--b", "a__b", "a-_b", "x", "-x-", "_x_"};
+  const char* names[] = {"",     "-",    "_",    "ab", "a-b", "a_b", "a b",
+                         "a--b", "a__b", "a-_b", "x",  "-x-", "_x_"};
   const char* keywords[] = {"", " ", "  ", "ab", "a b", "a  b", " x ", "x", "a-b"};
   SiteTables tables;
   const int rows = static_cast<int>(std::size(names));

@@ -51,11 +51,14 @@ TEST(PageRules, AFailedFetchIsAFreeNameWhenItsTextSays404) {
        AvailabilityOutcome::kAvailable},
       {"port text holding 404", HttpError("'x404' is not a valid integer value"),
        AvailabilityOutcome::kAvailable},
-      {"503 status", HttpError("HTTP/1.1 503 Service Unavailable", 503), AvailabilityOutcome::kFailed},
+      {"503 status", HttpError("HTTP/1.1 503 Service Unavailable", 503),
+       AvailabilityOutcome::kFailed},
       {"read timeout", HttpError(FetchFailure::kReadTimeout), AvailabilityOutcome::kFailed},
       {"write timeout", HttpError(FetchFailure::kWriteTimeout), AvailabilityOutcome::kFailed},
-      {"resolver failure", HttpError(FetchFailure::kSocketError, kHostNotFound), AvailabilityOutcome::kFailed},
-      {"connection refused", HttpError(FetchFailure::kSocketError, ECONNREFUSED), AvailabilityOutcome::kFailed},
+      {"resolver failure", HttpError(FetchFailure::kSocketError, kHostNotFound),
+       AvailabilityOutcome::kFailed},
+      {"connection refused", HttpError(FetchFailure::kSocketError, ECONNREFUSED),
+       AvailabilityOutcome::kFailed},
       // Known by its kind, even as a plain HttpError copy.
       {"cancelled by Stop", FetchCancelled(), AvailabilityOutcome::kAbandoned},
   };
@@ -75,7 +78,8 @@ std::string Link(const std::string& address) { return "<a href=" + address + " c
 
 std::string Links(int others, const std::string& then) {
   std::string page;
-  for (int i = 0; i < others; ++i) page += Link("http://other" + std::to_string(i) + ".example/") + "x ";
+  for (int i = 0; i < others; ++i)
+    page += Link("http://other" + std::to_string(i) + ".example/") + "x ";
   return page + then;
 }
 
@@ -92,10 +96,10 @@ const RankCase kRanks[] = {
     {"two spaces before class", "<a href=http://www.squidoo.com/x  class=l>", "Timeout", "Timeout"},
     {"domain in capitals counts", Link("http://WWW.SQUIDOO.COM/x"), "1", "---"},
     {"one link gives both", Link("http://hubpages.com/?r=squidoo.com"), "1", "1"},
-    {"tab ends the address", "<a href=http://www.squidoo.com/x\tclass=l> " + Link("http://hubpages.com/h"),
-     "---", "1"},
+    {"tab ends the address",
+     "<a href=http://www.squidoo.com/x\tclass=l> " + Link("http://hubpages.com/h"), "---", "1"},
     // Non-overlapping: the next search starts after the previous match.
-    {"adjacent matches", Link("http://a.example/") + Link("http://www.squidoo.com/") , "2", "---"},
+    {"adjacent matches", Link("http://a.example/") + Link("http://www.squidoo.com/"), "2", "---"},
 };
 
 TEST(PageRules, RankResultPageNumbersTheResultLinks) {
@@ -123,7 +127,12 @@ const CountCase kCounts[] = {
     {"nothing here", ""},
     {"", ""},
     // A zero byte is no whitespace: the count runs on through it.
-    {std::string("</strong> of about <strong>1,2\x00" "3 ", 33), std::string("12\x00" "3", 4)},
+    {std::string("</strong> of about <strong>1,2\x00"
+                 "3 ",
+                 33),
+     std::string("12\x00"
+                 "3",
+                 4)},
 };
 
 TEST(PageRules, InlinkCountTakesTheRunAfterTheFirstMarker) {

@@ -28,13 +28,17 @@ const std::string kSocks5Granted = "\x05\x00\x00\x01\x7f\x00\x00\x01\x1f\x90"s;
 const std::string kSocks5Connect = "\x05\x01\x00\x03\x0csite.example\x00\x50"s;
 
 ConnectionScript Socks5Session(const std::string& connectReply) {
-  return {Step::ReadBytes(3), Step::Send("\x05\x00"s), Step::ReadBytes(kSocks5Connect.size()),
-          Step::Send(connectReply), Step::ReadRequest(), Step::Send(Reply("200 OK", "through socks"))};
+  return {Step::ReadBytes(3),
+          Step::Send("\x05\x00"s),
+          Step::ReadBytes(kSocks5Connect.size()),
+          Step::Send(connectReply),
+          Step::ReadRequest(),
+          Step::Send(Reply("200 OK", "through socks"))};
 }
 
 TEST(ProxyTest, Socks4SendsTheResolvedAddressAndAnEmptyUserId) {
-  ScriptedServer proxy({{Step::ReadBytes(9), Step::Send("\x00\x5a\x00\x00\x00\x00\x00\x00"s), Step::ReadRequest(),
-                         Step::Send(Reply("200 OK", "via socks4"))}});
+  ScriptedServer proxy({{Step::ReadBytes(9), Step::Send("\x00\x5a\x00\x00\x00\x00\x00\x00"s),
+                         Step::ReadRequest(), Step::Send(Reply("200 OK", "via socks4"))}});
   auto http = CreateWorkerHttp({"127.0.0.1:" + std::to_string(proxy.Port()), 0}, nullptr, kQuick);
   EXPECT_EQ(http->FetchPage("http://127.0.0.1:8080/page"), "via socks4");
   const std::string request =
@@ -62,9 +66,9 @@ TEST(ProxyTest, SocksTunnelIsReusedOnlyForTheSameSite) {
   ConnectionScript twice = Socks5Session(kSocks5Granted);
   twice.push_back(Step::ReadRequest());
   twice.push_back(Step::Send(Reply("200 OK", "again")));
-  const ConnectionScript other = {Step::ReadBytes(3), Step::Send("\x05\x00"s), Step::ReadBytes(4 + 1 + 11 + 2),
-                                  Step::Send(kSocks5Granted), Step::ReadRequest(),
-                                  Step::Send(Reply("200 OK", "other"))};
+  const ConnectionScript other = {
+      Step::ReadBytes(3),         Step::Send("\x05\x00"s), Step::ReadBytes(4 + 1 + 11 + 2),
+      Step::Send(kSocks5Granted), Step::ReadRequest(),     Step::Send(Reply("200 OK", "other"))};
   ScriptedServer proxy({twice, other});
   auto http = CreateWorkerHttp({"127.0.0.1:" + std::to_string(proxy.Port()), 1}, nullptr, kQuick);
   EXPECT_EQ(http->FetchPage("http://site.example/page"), "through socks");
@@ -92,10 +96,13 @@ ConnectionScript Socks5Reply(char code) {
 const SocksFailureCase kSocksFailures[] = {
     {0, Socks4Reply(91), "Request rejected or failed."},
     {0, Socks4Reply(92), "Request rejected because SOCKS server cannot connect."},
-    {0, Socks4Reply(93), "Request rejected because the client program and identd report different user-ids."},
+    {0, Socks4Reply(93),
+     "Request rejected because the client program and identd report different user-ids."},
     {0, Socks4Reply(94), "Unknown socks error."},
     {0, {Step::ReadBytes(9)}, "Read Timeout"},
-    {0, {Step::ReadBytes(9), Step::Send("\x00\x5a"s), Step::Close()}, "Connection Closed Gracefully."},
+    {0,
+     {Step::ReadBytes(9), Step::Send("\x00\x5a"s), Step::Close()},
+     "Connection Closed Gracefully."},
     {1, {Step::ReadBytes(3), Step::Send("\x05\xff"s)}, "Invalid socks authentication method."},
     {1, {Step::ReadBytes(3), Step::Close()}, "Socks server did not respond."},
     {1, {Step::ReadBytes(3)}, "Socks server did not respond."},
@@ -117,8 +124,10 @@ const SocksFailureCase kSocksFailures[] = {
 TEST(ProxyTest, SocksFailuresByTheTable) {
   for (const auto& c : kSocksFailures) {
     ScriptedServer proxy({c.script});
-    auto http = CreateWorkerHttp({"127.0.0.1:" + std::to_string(proxy.Port()), c.typeIndex}, nullptr, kQuick);
-    const std::string address = c.typeIndex == 0 ? "http://127.0.0.1:8080/page" : "http://site.example/page";
+    auto http = CreateWorkerHttp({"127.0.0.1:" + std::to_string(proxy.Port()), c.typeIndex},
+                                 nullptr, kQuick);
+    const std::string address =
+        c.typeIndex == 0 ? "http://127.0.0.1:8080/page" : "http://site.example/page";
     try {
       http->FetchPage(address);
       ADD_FAILURE() << "no failure, expected " << c.error;
@@ -139,15 +148,17 @@ TEST(ProxyTest, SocksWithoutAHostNeverGoesDirect) {
 }
 
 TEST(ProxyTest, HttpProxyGetsTheAbsoluteAddressWithThePort) {
-  ScriptedServer proxy({{Step::ReadRequest(), Step::Send(Reply("200 OK", "one")), Step::ReadRequest(),
-                         Step::Send(Reply("200 OK", "two"))}});
+  ScriptedServer proxy({{Step::ReadRequest(), Step::Send(Reply("200 OK", "one")),
+                         Step::ReadRequest(), Step::Send(Reply("200 OK", "two"))}});
   auto http = CreateWorkerHttp({"127.0.0.1:" + std::to_string(proxy.Port()), 2}, nullptr, kQuick);
   EXPECT_EQ(http->FetchPage("http://site.example/page"), "one");
   EXPECT_EQ(http->FetchPage("http://hub.example:8080/hub/x?y=1"), "two");
   const std::vector<std::string> expected = {
-      "GET http://site.example:80/page HTTP/1.1\r\nContent-Type: text/html\r\nHost: site.example\r\n"
+      "GET http://site.example:80/page HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+      "site.example\r\n"
       "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n",
-      "GET http://hub.example:8080/hub/x?y=1 HTTP/1.1\r\nContent-Type: text/html\r\nHost: hub.example:8080\r\n"
+      "GET http://hub.example:8080/hub/x?y=1 HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+      "hub.example:8080\r\n"
       "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n",
   };
   EXPECT_EQ(proxy.Requests(), expected);

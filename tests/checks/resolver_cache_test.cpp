@@ -54,9 +54,11 @@ std::vector<std::string> Texts(const ResolvedAddresses& addresses) {
   for (const ResolvedAddress& a : addresses) {
     char host[INET6_ADDRSTRLEN] = {};
     if (a.family == AF_INET) {
-      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.address)->sin_addr, host, sizeof host);
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a.address)->sin_addr, host,
+                  sizeof host);
     } else {
-      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_addr, host, sizeof host);
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_addr, host,
+                  sizeof host);
     }
     out.push_back(host);
   }
@@ -196,8 +198,10 @@ TEST(ResolverCacheTest, EachAddressFamilyIsKeptApart) {
   FakeResolver resolver;
   ResolverCache cache(resolver.Options());
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_UNSPEC)), (std::vector<std::string>{"::1", "127.0.0.2"}));
-    EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_INET)), std::vector<std::string>{"127.0.0.2"});
+    EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_UNSPEC)),
+              (std::vector<std::string>{"::1", "127.0.0.2"}));
+    EXPECT_EQ(Texts(Resolve(cache, "both.example", AF_INET)),
+              std::vector<std::string>{"127.0.0.2"});
     EXPECT_EQ(resolver.Questions(), 2);
   }
 }
@@ -295,7 +299,8 @@ TEST(ResolverCacheTest, WorkersShareTheCacheSafely) {
         const std::string host = std::string(1, static_cast<char>('a' + (i + w) % 3)) + ".example";
         if (i % 50 == 0) resolver.Advance(61s);
         const ResolverCache::Lookup lookup = cache.Find(host, i % 2 ? AF_INET : AF_UNSPEC);
-        if (!WaitDone(lookup) || Texts(lookup.Addresses()) != std::vector<std::string>{"127.0.0.1"}) {
+        if (!WaitDone(lookup) ||
+            Texts(lookup.Addresses()) != std::vector<std::string>{"127.0.0.1"}) {
           ++wrong;
         }
       }

@@ -126,7 +126,8 @@ TEST(RunControlTest, PauseHoldsEveryThreadAndResumeReleasesThem) {
   run->Stop();
   group.JoinAll();
   for (std::size_t i = 0; i < kThreads; ++i)
-    EXPECT_EQ(passes[i].load(), atSecondPause[i]) << "thread " << i << " passed a check point while held";
+    EXPECT_EQ(passes[i].load(), atSecondPause[i])
+        << "thread " << i << " passed a check point while held";
   EXPECT_EQ(run->ParkedCount(), 0);
 }
 
@@ -231,7 +232,14 @@ class SilentServer {
 // One kind of wait per case, each held by many threads: Stop must end all
 // of them at once, not after their time.
 TEST(RunControlTest, StopWakesEveryWaitAtOnce) {
-  enum class Mode { HeldAtCheckPoint, LongWait, LongWaitWhilePaused, LongDelay, PollCancel, PollLoopback };
+  enum class Mode {
+    HeldAtCheckPoint,
+    LongWait,
+    LongWaitWhilePaused,
+    LongDelay,
+    PollCancel,
+    PollLoopback
+  };
   struct Case {
     const char* name;
     Mode mode;

@@ -70,7 +70,8 @@ TEST(WorkerThreadTest, ObjectIsReleasedOnItsOwnThreadWhenTheBodyEndsHoweverItEnd
   };
   static const Case kCases[] = {
       {"returns", [] {}},
-      {"throws a standard error", [] { throw std::runtime_error("'1080 ' is not a valid integer value"); }},
+      {"throws a standard error",
+       [] { throw std::runtime_error("'1080 ' is not a valid integer value"); }},
       {"throws a non-standard value", [] { throw 42; }},
   };
   for (const Case& c : kCases) {

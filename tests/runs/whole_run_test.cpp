@@ -38,10 +38,11 @@ class WholeRunTest : public RunTest {
     web->SetHub("squidoo_hubpages", FakeWeb::Page(FakeWeb::TakenPage()));
 
     web->SetSearch("%22squidoo%22",
-                   FakeWeb::Page(FakeWeb::SearchPage({"http://elsewhere.example/a", HubPage("x"),
-                                                      LensPage("y"), HubPage("z")})));
-    web->SetSearch("%22hubpages%22", FakeWeb::Page(FakeWeb::SearchPage(
-                                         {"http://one.example/", "http://two.example/"})));
+                   FakeWeb::Page(FakeWeb::SearchPage(
+                       {"http://elsewhere.example/a", HubPage("x"), LensPage("y"), HubPage("z")})));
+    web->SetSearch(
+        "%22hubpages%22",
+        FakeWeb::Page(FakeWeb::SearchPage({"http://one.example/", "http://two.example/"})));
     web->SetSearch("%22squidoo+hubpages%22", FakeWeb::Status(503));
 
     web->SetExplorer(LensPage("squidoo"), FakeWeb::Page(FakeWeb::ExplorerCountPage("1,234")));
@@ -58,16 +59,16 @@ class WholeRunTest : public RunTest {
     const SiteAddresses a = web->Addresses();
     const std::string L = a.LensPageBase, LC = a.LensClaimBase, H = a.HubPageBase,
                       HC = a.HubCreateBase;
-    return "squidoo,Exists," + L + "squidoo,1234,3\r\n" +
-           "hubpages,Available," + LC + "hubpages,---,---\r\n" +
-           "squidoohubpages,Available," + LC + "squidoohubpages,---,Timeout\r\n" +
-           "squidoo-hubpages,Error," + L + "squidoo-hubpages,HTTP/1.1 500 Internal Server Error,Timeout\r\n" +
+    return "squidoo,Exists," + L + "squidoo,1234,3\r\n" + "hubpages,Available," + LC +
+           "hubpages,---,---\r\n" + "squidoohubpages,Available," + LC +
+           "squidoohubpages,---,Timeout\r\n" + "squidoo-hubpages,Error," + L +
+           "squidoo-hubpages,HTTP/1.1 500 Internal Server Error,Timeout\r\n" +
            "squidoo_hubpages,Exists," + L + "squidoo_hubpages,---,Timeout\r\n" +
-           "squidoo,Available," + HC + "squidoo,---,2\r\n" +
-           "hubpages,Exists," + H + "hubpages,12345678,---\r\n" +
-           "squidoohubpages,Exists," + H + "squidoohubpages,,Timeout\r\n" +
-           "squidoo-hubpages,Available," + HC + "squidoo-hubpages,---,Timeout\r\n" +
-           "squidoo_hubpages,Exists," + H + "squidoo_hubpages,7,Timeout\r\n";
+           "squidoo,Available," + HC + "squidoo,---,2\r\n" + "hubpages,Exists," + H +
+           "hubpages,12345678,---\r\n" + "squidoohubpages,Exists," + H +
+           "squidoohubpages,,Timeout\r\n" + "squidoo-hubpages,Available," + HC +
+           "squidoo-hubpages,---,Timeout\r\n" + "squidoo_hubpages,Exists," + H +
+           "squidoo_hubpages,7,Timeout\r\n";
   }
 
   std::string ExplorerTarget(const std::string& page) const {
@@ -106,23 +107,27 @@ TEST_F(WholeRunTest, InitialKeywordsCompleteByThemselves) {
             Sorted({"/search?q=%22squidoo%22", "/search?q=%22hubpages%22",
                     "/search?q=%22squidoo+hubpages%22"}));
   // One retry after each failure: the 500 twice, the 503 once and then its answer.
-  EXPECT_EQ(Targets(web->RequestsTo(WebService::kExplorer)),
-            Sorted({ExplorerTarget(LensPage("squidoo")), ExplorerTarget(LensPage("squidoo-hubpages")),
-                    ExplorerTarget(LensPage("squidoo-hubpages")),
-                    ExplorerTarget(LensPage("squidoo_hubpages")), ExplorerTarget(HubPage("hubpages")),
-                    ExplorerTarget(HubPage("squidoohubpages")),
-                    ExplorerTarget(HubPage("squidoo_hubpages")),
-                    ExplorerTarget(HubPage("squidoo_hubpages"))}));
+  EXPECT_EQ(
+      Targets(web->RequestsTo(WebService::kExplorer)),
+      Sorted({ExplorerTarget(LensPage("squidoo")), ExplorerTarget(LensPage("squidoo-hubpages")),
+              ExplorerTarget(LensPage("squidoo-hubpages")),
+              ExplorerTarget(LensPage("squidoo_hubpages")), ExplorerTarget(HubPage("hubpages")),
+              ExplorerTarget(HubPage("squidoohubpages")),
+              ExplorerTarget(HubPage("squidoo_hubpages")),
+              ExplorerTarget(HubPage("squidoo_hubpages"))}));
   // The request itself, byte for byte.
   const auto search = web->RequestsTo(WebService::kSearch);
   ASSERT_FALSE(search.empty());
   const std::string base = web->Addresses().SearchQueryBase;  // http://HOST:PORT/search?q=
   const std::string host = base.substr(7, base.find('/', 7) - 7);
-  EXPECT_EQ(search[0].raw, "GET /search?q=%22squidoo%22 HTTP/1.1\r\n"
-                           "Content-Type: text/html\r\n"
-                           "Host: " + host + "\r\n"
-                           "Accept: text/html, */*\r\n"
-                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+  EXPECT_EQ(search[0].raw,
+            "GET /search?q=%22squidoo%22 HTTP/1.1\r\n"
+            "Content-Type: text/html\r\n"
+            "Host: " +
+                host +
+                "\r\n"
+                "Accept: text/html, */*\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ class Counter {
 // Polls a condition that nothing signals (a count kept by the code under
 // test) until it holds or the deadline passes.
 template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+bool Eventually(Condition condition,
+                std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -38,7 +38,8 @@ UniqueFd ListenOnLoopback(int& port, const std::string& who, int backlog) {
 UniqueFd ConnectToLoopback(int port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in addr = LoopbackAddress(port);
-  if (!fd || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+  if (!fd || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return {};
   return fd;
 }
 
@@ -46,8 +47,10 @@ StalledListener::StalledListener() : listener_(ListenOnLoopback(port_, "stalled 
   const sockaddr_in addr = LoopbackAddress(port_);
   // Fill the queue until a connect no longer completes at once.
   for (int i = 0; i < 16; ++i) {
-    UniqueFd& filler = fillers_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (::connect(filler.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) continue;
+    UniqueFd& filler =
+        fillers_.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(filler.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+      continue;
     if (errno != EINPROGRESS) break;
     pollfd p{filler.Get(), POLLOUT, 0};
     if (::poll(&p, 1, 200) == 0) break;  // this one is stalled: the queue is full

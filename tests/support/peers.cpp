@@ -33,7 +33,9 @@ bool Accepts(int port) { return ConnectToLoopback(port).IsValid(); }
 }  // namespace
 
 PeerProcess::PeerProcess(std::string program, std::string name)
-    : program_(std::move(program)), name_(std::move(name)), folder_("marloway-" + name_),
+    : program_(std::move(program)),
+      name_(std::move(name)),
+      folder_("marloway-" + name_),
       dir_(folder_.Path().string()) {
   if (::access(program_.c_str(), X_OK) != 0) {
     throw std::runtime_error(name_ + " is not installed (" + program_ +
@@ -116,7 +118,8 @@ std::string NginxPeer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }
 
-std::vector<std::string> NginxPeer::AccessLog(std::size_t count, std::chrono::milliseconds timeout) const {
+std::vector<std::string> NginxPeer::AccessLog(std::size_t count,
+                                              std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     std::vector<std::string> lines;
@@ -130,7 +133,8 @@ std::vector<std::string> NginxPeer::AccessLog(std::size_t count, std::chrono::mi
 std::vector<std::string> NginxPeer::Prepare(int port) {
   const std::string& d = Dir();
   std::ostringstream conf;
-  conf << "daemon off;\nuser root;\nworker_processes " << workers_ << ";\npid " << d << "/nginx.pid;\n"
+  conf << "daemon off;\nuser root;\nworker_processes " << workers_ << ";\npid " << d
+       << "/nginx.pid;\n"
        << "error_log " << d << "/error.log;\n"
        << "events { worker_connections 4096; }\n"
        << "http {\n"
@@ -145,7 +149,8 @@ std::vector<std::string> NginxPeer::Prepare(int port) {
        << "    location = /once { return 302 /page.html; }\n"
        << "    location = /twice { return 301 /once; }\n"
        << "    location = /thrice { return 302 /twice; }\n"
-       << "    location = /cookie { add_header Set-Cookie \"sid=n1; Path=/\"; return 200 \"cookie set\"; }\n"
+       << "    location = /cookie { add_header Set-Cookie \"sid=n1; Path=/\"; return 200 \"cookie "
+          "set\"; }\n"
        << "  }\n}\n";
   WriteFile("nginx.conf", conf.str());
   return {"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};

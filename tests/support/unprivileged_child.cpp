@@ -51,7 +51,8 @@ int WaitForChild(pid_t pid, std::chrono::milliseconds deadline) {
   ::_exit(code);
 }
 
-int Run(const std::function<int()>& body, const ChildUser* dropTo, std::chrono::milliseconds deadline) {
+int Run(const std::function<int()>& body, const ChildUser* dropTo,
+        std::chrono::milliseconds deadline) {
   // Whatever the parent has buffered would otherwise be written twice.
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -90,14 +91,10 @@ int RunUnprivileged(const std::function<int()>& body, std::chrono::milliseconds 
 
 std::string DescribeChildExit(int code) {
   switch (code) {
-    case kChildCouldNotDrop:
-      return "the child could not give up root";
-    case kChildThrew:
-      return "the child's body threw";
-    case kChildTimedOut:
-      return "the child did not end before its deadline";
-    default:
-      break;
+    case kChildCouldNotDrop: return "the child could not give up root";
+    case kChildThrew: return "the child's body threw";
+    case kChildTimedOut: return "the child did not end before its deadline";
+    default: break;
   }
   if (code > 128) return "the child was ended by signal " + std::to_string(code - 128);
   return "the child's body returned " + std::to_string(code);

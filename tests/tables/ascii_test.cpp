@@ -11,15 +11,21 @@ namespace {
 // The neighbours of each range, and Latin-1 letters that a locale-aware rule
 // would fold.
 TEST(AsciiTest, OnlyTheAsciiLettersHaveACase) {
-  const std::string input = "@AZ[`az{\xC0\xC9\xE9\xFF" "09";
-  EXPECT_EQ(LowerAsciiLetters(input), "@az[`az{\xC0\xC9\xE9\xFF" "09");
+  const std::string input =
+      "@AZ[`az{\xC0\xC9\xE9\xFF"
+      "09";
+  EXPECT_EQ(LowerAsciiLetters(input),
+            "@az[`az{\xC0\xC9\xE9\xFF"
+            "09");
   struct Letter {
     char c;
     bool letter;
   };
-  const Letter letters[] = {{'@', false}, {'A', true}, {'Z', true}, {'[', false}, {'`', false},
-                            {'a', true},  {'z', true}, {'{', false}, {'\xC0', false}, {'\xE9', false}};
-  for (const auto& l : letters) EXPECT_EQ(IsAsciiLetter(l.c), l.letter) << int(static_cast<unsigned char>(l.c));
+  const Letter letters[] = {{'@', false},    {'A', true},    {'Z', true}, {'[', false},
+                            {'`', false},    {'a', true},    {'z', true}, {'{', false},
+                            {'\xC0', false}, {'\xE9', false}};
+  for (const auto& l : letters)
+    EXPECT_EQ(IsAsciiLetter(l.c), l.letter) << int(static_cast<unsigned char>(l.c));
 }
 
 TEST(AsciiTest, FindsAndComparesAcrossAsciiCaseOnly) {
@@ -48,8 +54,9 @@ TEST(AsciiTest, HexDigits) {
     char c;
     int value;
   };
-  const Digit digits[] = {{'0', 0},  {'9', 9},   {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
-                          {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {'\xE1', -1}};
+  const Digit digits[] = {{'0', 0},  {'9', 9},  {'a', 10},   {'f', 15}, {'A', 10},
+                          {'F', 15}, {'/', -1}, {':', -1},   {'@', -1}, {'G', -1},
+                          {'`', -1}, {'g', -1}, {'\xE1', -1}};
   for (const auto& d : digits) EXPECT_EQ(HexDigitValue(d.c), d.value) << d.c;
   std::string written;
   for (unsigned v = 0; v < 16; ++v) written += UpperHexDigit(v);
