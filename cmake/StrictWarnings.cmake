@@ -4,14 +4,8 @@
 set(MARLOWAY_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
     -Wnon-virtual-dtor)
 
-# While tools/style_checked.txt exists, only the files it lists get them
-# (the rest of the tree is still to be brought to the style); without it
-# every source of every target that links marloway_warnings does.
-set(marloway_checked_list ${PROJECT_SOURCE_DIR}/tools/style_checked.txt)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${marloway_checked_list})
-
-function(marloway_strict_warnings_in directory checked)
+# Every source of every target that links marloway_warnings gets them.
+function(marloway_strict_warnings_in directory)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
@@ -29,9 +23,6 @@ function(marloway_strict_warnings_in directory checked)
       if(NOT relative MATCHES "\\.cpp$" OR relative MATCHES "^(\\.\\./|build/)")
         continue()
       endif()
-      if(NOT checked STREQUAL "*" AND NOT relative IN_LIST checked)
-        continue()
-      endif()
       # A source shared by two targets of one folder gets the options once.
       get_property(done SOURCE ${path} TARGET_DIRECTORY ${target} PROPERTY MARLOWAY_STRICT SET)
       if(NOT done)
@@ -43,16 +34,12 @@ function(marloway_strict_warnings_in directory checked)
   endforeach()
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
   foreach(subdirectory ${subdirectories})
-    marloway_strict_warnings_in(${subdirectory} "${checked}")
+    marloway_strict_warnings_in(${subdirectory})
   endforeach()
 endfunction()
 
 # Run once every folder has made its targets.
 function(marloway_apply_strict_warnings)
-  set(checked "*")
-  if(EXISTS ${marloway_checked_list})
-    file(STRINGS ${marloway_checked_list} checked REGEX "^[^#]")
-  endif()
-  marloway_strict_warnings_in(${PROJECT_SOURCE_DIR} "${checked}")
+  marloway_strict_warnings_in(${PROJECT_SOURCE_DIR})
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL marloway_apply_strict_warnings)

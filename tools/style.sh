@@ -1,35 +1,25 @@
 #!/usr/bin/env bash
 # Keeps our sources to one style: .clang-format for the layout, .clang-tidy
 # for the checks.
-#   tools/style.sh check [--all]  lists every file clang-format would change
-#                                 and every clang-tidy finding; fails at any
-#   tools/style.sh fix            reformats every tracked source in place
+#   tools/style.sh check  lists every file clang-format would change and
+#                         every clang-tidy finding; fails at any
+#   tools/style.sh fix    reformats every tracked source in place
 # clang-tidy reads the compile commands of build/debug (./test configures
 # it), and of build/fuzz and build/release where they exist, for the fuzz
 # targets and the benchmarks that only those presets build.
-# While tools/style_checked.txt exists, check looks only at the files it
-# lists, the ones already brought to the style (CMake gives the same files
-# the stricter warnings); --all looks at every file. Once the whole tree is
-# formatted and clean, deleting the list makes every check cover everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 clang_tidy=$(command -v clang-tidy-14 || command -v clang-tidy || true)
-checked_list=tools/style_checked.txt
 
 usage() {
-  echo "usage: tools/style.sh check [--all] | fix" >&2
+  echo "usage: tools/style.sh check | fix" >&2
   exit 2
 }
 
 mode=${1:-}
-all=0
-case "${2:-}" in
-  "") ;;
-  --all) all=1 ;;
-  *) usage ;;
-esac
+[ $# -le 1 ] || usage
 if [ -z "$clang_format" ] || { [ "$mode" = check ] && [ -z "$clang_tidy" ]; }; then
   echo "tools/style.sh needs clang-format and clang-tidy: apt-get install clang-format clang-tidy" >&2
   exit 1
@@ -39,14 +29,6 @@ fi
 # are never tracked.
 tracked_sources() { git ls-files -- '*.cpp' '*.h'; }
 
-checked_sources() {
-  if [ "$all" -eq 1 ] || [ ! -f "$checked_list" ]; then
-    tracked_sources
-  else
-    tracked_sources | grep -F -x -f <(grep -v -E '^(#|$)' "$checked_list") || true
-  fi
-}
-
 # The files that a build folder's compile_commands.json compiles, relative
 # to the repository.
 compiled_in() {
@@ -54,20 +36,18 @@ compiled_in() {
 }
 
 tidy_one() {
-  local build=$1 header_filter=$2 file=$3 out=$4
-  local filter=()
-  [ -n "$header_filter" ] && filter=("--header-filter=$header_filter")
+  local build=$1 file=$2 out=$3
   # The compile commands are GCC's; clang does not know some of its -Wno-
   # options and need not say so.
-  if ! "$clang_tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option "${filter[@]}" \
-      "$file" >"$out" 2>&1; then
+  if ! "$clang_tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option "$file" \
+      >"$out" 2>&1; then
     echo "$file" >>"$out.failed"
   fi
 }
 
 check() {
   local sources failed=0
-  mapfile -t sources < <(checked_sources)
+  mapfile -t sources < <(tracked_sources)
   [ ${#sources[@]} -eq 0 ] && { echo "style: no files to check"; return 0; }
 
   local unformatted=()
@@ -80,17 +60,6 @@ check() {
     printf '  %s\n' "${unformatted[@]}" >&2
     echo "clang-format would change ${#unformatted[@]} file(s): tools/style.sh fix" >&2
     failed=1
-  fi
-
-  # In a header of the list only, while there is a list: the others are
-  # still to be brought to the style.
-  local header_filter=""
-  if [ "$all" -eq 0 ] && [ -f "$checked_list" ]; then
-    header_filter='^$'
-    for file in "${sources[@]}"; do
-      [[ "$file" == *.h ]] || continue
-      header_filter+="|/$(basename "$(dirname "$file")")/$(basename "$file" | sed 's/\./\\./g')\$"
-    done
   fi
 
   scratch=$(mktemp -d)
@@ -106,8 +75,8 @@ check() {
     while read -r file; do
       n=$((n + 1))
       echo "$file $scratch/tidy.${build#build/}.$n"
-    done <"$scratch/here" | xargs -P "$(nproc)" -L 1 bash -c 'tidy_one "$0" "$1" "$2" "$3"' \
-      "$build" "$header_filter"
+    done <"$scratch/here" | xargs -P "$(nproc)" -L 1 bash -c 'tidy_one "$0" "$1" "$2"' \
+      "$build"
     sort -u "$scratch/done" "$scratch/here" -o "$scratch/done"
   done
   if [ ! -f build/debug/compile_commands.json ]; then
@@ -132,7 +101,6 @@ export -f tidy_one
 case "$mode" in
   check) check ;;
   fix)
-    [ "$all" -eq 0 ] || usage
     tracked_sources | xargs "$clang_format" -i
     ;;
   *) usage ;;
