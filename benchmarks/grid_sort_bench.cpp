@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   const char* results[] = {"Available", "Exists", "Error", ""};
   const char* numbers[] = {"---", "Timeout", "", "12", "7", " 3", "1000", "0x10"};
   for (int row = 1; row <= 10000; ++row) {
-    form.Tables().SetResultCell(Site::kLens, kResultColumn, row, results[random() % 4]);
-    form.Tables().SetResultCell(Site::kLens, kPopularityColumn, row, numbers[random() % 8]);
+    form.Tables().SetResultCell(SiteKind::kLens, kResultColumn, row, results[random() % 4]);
+    form.Tables().SetResultCell(SiteKind::kLens, kPopularityColumn, row, numbers[random() % 8]);
   }
   QApplication::processEvents();
 
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   // The grid shows the sorted table.
   bool same = true;
   for (int row = 1; row <= 10000 && same; ++row) {
-    same = form.GridModelOf(Site::kLens)->Cell(kNameColumn, row).toStdString() ==
-           form.Tables().GetResultCell(Site::kLens, kNameColumn, row);
+    same = form.GridModelOf(SiteKind::kLens)->Cell(kNameColumn, row).toStdString() ==
+           form.Tables().GetResultCell(SiteKind::kLens, kNameColumn, row);
   }
   std::printf("grid-matches-table: %d\n", same ? 1 : 0);
   return same ? 0 : 1;

@@ -65,7 +65,7 @@ struct RunFigures {
 RunFigures RunWorkers(const SiteAddresses& addresses, const std::vector<std::string>& names,
                       int workers, int gapMs) {
   SiteTables tables(addresses);
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (int row = 1; row <= kNames; ++row)
       tables.SetResultCell(site, kNameColumn, row, names[static_cast<std::size_t>(row - 1)]);
   }

@@ -41,7 +41,7 @@ class GridMirror {
     const CellRect& r = *changed[0];
     for (int c = r.firstColumn; c <= r.lastColumn; ++c) {
       for (int row = r.firstRow; row <= r.lastRow; ++row) {
-        cells_[CellIndex(c, row, kTableRows)] = tables_.StoredCell(Site::kLens, c, row);
+        cells_[CellIndex(c, row, kTableRows)] = tables_.StoredCell(SiteKind::kLens, c, row);
       }
     }
   }
@@ -77,13 +77,13 @@ std::vector<std::string> MakeRows(int rows) {
 
 void LoadRows(SiteTables& tables, const std::vector<std::string>& cells, int rows) {
   LockedTables view = tables.Lock();
-  CellStore& store = view.Cells(Site::kLens);
+  CellStore& store = view.Cells(SiteKind::kLens);
   for (int c = 0; c < kColumnCount; ++c) {
     for (int r = 0; r < rows; ++r) store.At(c, r + 1) = cells[CellIndex(c, r, rows)];
   }
 }
 
-using SortFunction = void (*)(SiteTables&, SortState&, Site, int, int);
+using SortFunction = void (*)(SiteTables&, SortState&, SiteKind, int, int);
 
 void RunSort(benchmark::State& bench, SortFunction sort, int rows, int column,
              std::uint8_t direction) {
@@ -94,9 +94,9 @@ void RunSort(benchmark::State& bench, SortFunction sort, int rows, int column,
   for (auto _ : bench) {
     bench.PauseTiming();
     LoadRows(tables, cells, rows);
-    state.At(Site::kLens, column) = direction;
+    state.At(SiteKind::kLens, column) = direction;
     bench.ResumeTiming();
-    sort(tables, state, Site::kLens, column, rows + 1);
+    sort(tables, state, SiteKind::kLens, column, rows + 1);
     mirror.TakeChanges();
   }
 }
@@ -104,7 +104,7 @@ void RunSort(benchmark::State& bench, SortFunction sort, int rows, int column,
 std::vector<std::string> LensRows(const SiteTables& tables, int rows) {
   std::vector<std::string> out;
   for (int r = 1; r <= rows; ++r) {
-    for (int c = 0; c < kColumnCount; ++c) out.push_back(tables.StoredCell(Site::kLens, c, r));
+    for (int c = 0; c < kColumnCount; ++c) out.push_back(tables.StoredCell(SiteKind::kLens, c, r));
   }
   return out;
 }
@@ -120,8 +120,8 @@ bool OrdersMatch() {
   SortState fastState;
   SortState literalState;
   for (int column : {1, 3, 3, 0, 4, 4, 2, 1, 0}) {
-    SortByColumn(fast, fastState, Site::kLens, column, kLiteralRows + 1);
-    LiteralSortByColumn(literal, literalState, Site::kLens, column, kLiteralRows + 1);
+    SortByColumn(fast, fastState, SiteKind::kLens, column, kLiteralRows + 1);
+    LiteralSortByColumn(literal, literalState, SiteKind::kLens, column, kLiteralRows + 1);
     if (LensRows(fast, kLiteralRows) != LensRows(literal, kLiteralRows)) return false;
   }
   return true;

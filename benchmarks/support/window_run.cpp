@@ -355,7 +355,7 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
     // A proxy or a name that led elsewhere would still complete the run.
     std::lock_guard lock(form->Tables().TableLock());
     int available = 0;
-    for (Site site : kSites) {
+    for (SiteKind site : kSites) {
       for (int row = 1; row <= kNames; ++row) {
         available += form->Tables().StoreOf(site).At(kResultColumn, row) == "Available";
       }

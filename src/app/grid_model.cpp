@@ -9,7 +9,7 @@
 
 namespace marloway {
 
-GridModel::GridModel(const SiteTables& tables, Site site, QObject* parent)
+GridModel::GridModel(const SiteTables& tables, SiteKind site, QObject* parent)
     : QAbstractTableModel(parent), tables_(tables), site_(site) {}
 
 void GridModel::SetGridRowCount(int rows) {

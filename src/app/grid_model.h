@@ -20,7 +20,7 @@ namespace marloway {
 class GridModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  GridModel(const SiteTables& tables, Site site, QObject* parent = nullptr);
+  GridModel(const SiteTables& tables, SiteKind site, QObject* parent = nullptr);
 
   // The grid's row count, header row included, as the system counts it.
   int GridRowCount() const { return dataRows_ + 1; }
@@ -56,7 +56,7 @@ class GridModel : public QAbstractTableModel {
   void ForgetTyped(int firstRow, int lastRow, bool onlyReplaced);
 
   const SiteTables& tables_;
-  const Site site_;
+  const SiteKind site_;
   int dataRows_ = 0;
   std::unordered_map<std::int64_t, Typed> typed_;
   QStringList headers_;

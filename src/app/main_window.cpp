@@ -56,10 +56,10 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
                     }),
       writer_([this](const ResultsWriter::Outcome& outcome) { saveOutcomes_.Post(outcome); }) {
   InstallAccessibleInterfaces();
-  lensModel_ = new GridModel(tables_, Site::kLens, this);
-  hubModel_ = new GridModel(tables_, Site::kHub, this);
+  lensModel_ = new GridModel(tables_, SiteKind::kLens, this);
+  hubModel_ = new GridModel(tables_, SiteKind::kHub, this);
   LayOutForm(*this, FromBytes(addresses_.MakerSiteAddress), lensModel_, hubModel_);
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     SetGridLinks(GridOf(site), {kLinkColumn,
                                 [this, site](int row) {
                                   return row <= kMaxNames ? FromBytes(tables_.BuildResultLink(
@@ -105,9 +105,9 @@ void TForm1::ConnectHandlers() {
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
   connect(CheckBox1, &QCheckBox::toggled, this,
-          [this](bool on) { tables_.SetSiteSelected(Site::kLens, on); });
+          [this](bool on) { tables_.SetSiteSelected(SiteKind::kLens, on); });
   connect(CheckBox2, &QCheckBox::toggled, this,
-          [this](bool on) { tables_.SetSiteSelected(Site::kHub, on); });
+          [this](bool on) { tables_.SetSiteSelected(SiteKind::kHub, on); });
   new KeywordBoxKeys(Memo1);
   new GridPressFilter(StringGrid1,
                       [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
@@ -117,7 +117,7 @@ void TForm1::ConnectHandlers() {
                       [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
                         StringGrid2MouseDown(button, shift, at.x(), at.y());
                       });
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     new GridKeys(GridOf(site), {[this, site](int row) { GridCellPressed(site, kLinkColumn, row); },
                                 [this, site](int column) { GridCellPressed(site, column, 0); }});
   }
@@ -182,7 +182,7 @@ void TForm1::Button1Click() {
   const int previousRows = std::min(lensModel_->GridRowCount(), kTableRows);
   {
     std::lock_guard hold(tables_.TableLock());
-    for (Site site : kSites) tables_.ClearResultRows(site, 1, previousRows - 1);
+    for (SiteKind site : kSites) tables_.ClearResultRows(site, 1, previousRows - 1);
   }
 
   NameList.clear();
@@ -211,7 +211,7 @@ void TForm1::Button1Click() {
 
   {
     std::lock_guard hold(tables_.TableLock());
-    for (Site site : kSites) tables_.SetResultColumn(site, kNameColumn, 1, plan.names);
+    for (SiteKind site : kSites) tables_.SetResultColumn(site, kNameColumn, 1, plan.names);
   }
   NameList = std::move(plan.names);
 
@@ -313,31 +313,31 @@ void TForm1::SetProgressLabel(QLabel* label, int value) {
   if (wider) label->setFixedSize(label->sizeHint());
 }
 
-QTableView* TForm1::GridOf(Site site) const {
-  return site == Site::kLens ? StringGrid1 : StringGrid2;
+QTableView* TForm1::GridOf(SiteKind site) const {
+  return site == SiteKind::kLens ? StringGrid1 : StringGrid2;
 }
-GridModel* TForm1::GridModelOf(Site site) const {
-  return site == Site::kLens ? lensModel_ : hubModel_;
+GridModel* TForm1::GridModelOf(SiteKind site) const {
+  return site == SiteKind::kLens ? lensModel_ : hubModel_;
 }
 
-std::pair<int, int> TForm1::GridCellAt(Site site, QPoint position) const {
+std::pair<int, int> TForm1::GridCellAt(SiteKind site, QPoint position) const {
   return marloway::GridCellAt(GridOf(site), position);
 }
 
 void TForm1::StringGrid1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
-  GridMouseDown(Site::kLens, QPoint(x, y));
+  GridMouseDown(SiteKind::kLens, QPoint(x, y));
 }
 
 void TForm1::StringGrid2MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
-  GridMouseDown(Site::kHub, QPoint(x, y));
+  GridMouseDown(SiteKind::kHub, QPoint(x, y));
 }
 
-void TForm1::GridMouseDown(Site site, QPoint position) {
+void TForm1::GridMouseDown(SiteKind site, QPoint position) {
   const auto [column, row] = GridCellAt(site, position);
   GridCellPressed(site, column, row);
 }
 
-void TForm1::GridCellPressed(Site site, int column, int row) {
+void TForm1::GridCellPressed(SiteKind site, int column, int row) {
   if (row == 0) {
     SortGridColumn(site, column);
   } else if (column == kLinkColumn) {
@@ -345,7 +345,7 @@ void TForm1::GridCellPressed(Site site, int column, int row) {
   }
 }
 
-void TForm1::OpenGridLink(Site site, int row) {
+void TForm1::OpenGridLink(SiteKind site, int row) {
   if (row > 0 && row <= kMaxNames)
     seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
 }
@@ -475,10 +475,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::SortStateReset() {
   SortState.Reset();
-  for (Site site : kSites) ShowSortMark(GridOf(site), -1, true);
+  for (SiteKind site : kSites) ShowSortMark(GridOf(site), -1, true);
 }
 
-void TForm1::SortGridColumn(Site site, int column) {
+void TForm1::SortGridColumn(SiteKind site, int column) {
   // Runs to its end before the window takes the next input; workers that
   // want to write meanwhile wait for TableLock.
   SortByColumn(tables_, SortState, site, column, GridModelOf(site)->GridRowCount());
@@ -575,7 +575,7 @@ void TForm1::KeepControlCopies() {
 void TForm1::SetGridRowCounts(int rows) {
   // Rows that come back show what the table holds for them, as every row
   // does; rows past the table's last show nothing.
-  for (Site site : kSites) GridModelOf(site)->SetGridRowCount(rows);
+  for (SiteKind site : kSites) GridModelOf(site)->SetGridRowCount(rows);
 }
 
 }  // namespace marloway

@@ -124,11 +124,11 @@ class TForm1 : public QWidget {
   ThreadGroup& Threads() { return threads_; }
 
   // The grid of a site and its model.
-  QTableView* GridOf(Site site) const;
-  GridModel* GridModelOf(Site site) const;
+  QTableView* GridOf(SiteKind site) const;
+  GridModel* GridModelOf(SiteKind site) const;
   // The grid cell at a position relative to the grid, as (column, row) with
   // the header row as row 0; (-1, -1) outside every cell.
-  std::pair<int, int> GridCellAt(Site site, QPoint position) const;
+  std::pair<int, int> GridCellAt(SiteKind site, QPoint position) const;
 
   SiteTables& Tables() { return tables_; }
   const SiteAddresses& Addresses() const { return addresses_; }
@@ -161,16 +161,16 @@ class TForm1 : public QWidget {
 
  private:
   void ConnectHandlers();
-  void GridMouseDown(Site site, QPoint position);
-  void OpenGridLink(Site site, int row);
+  void GridMouseDown(SiteKind site, QPoint position);
+  void OpenGridLink(SiteKind site, int row);
   // A press on a grid cell, or the keys that stand for one.
-  void GridCellPressed(Site site, int column, int row);
+  void GridCellPressed(SiteKind site, int column, int row);
   void SetProgress(int position, int target);
   void SetProgressLabel(QLabel* label, int value);
   void SetGridRowCounts(int rows);
   std::vector<std::string> KeywordLines() const;
   void SortStateReset();
-  void SortGridColumn(Site site, int column);
+  void SortGridColumn(SiteKind site, int column);
   void StartRunThreads();
   void StopRunAndWait();
   void KeepControlCopies();

@@ -40,8 +40,8 @@ SearchRanks RankResultPage(std::string_view page, std::string_view lensMark,
 void TGoogleThread::ThreadBody() {
   NameThisThread("search");
   RunContext& context = *context_;
-  const bool sites[] = {context.Tables().IsSiteSelected(Site::kLens),
-                        context.Tables().IsSiteSelected(Site::kHub)};
+  const bool sites[] = {context.Tables().IsSiteSelected(SiteKind::kLens),
+                        context.Tables().IsSiteSelected(SiteKind::kHub)};
   std::unique_ptr<WorkerHttp> http = context.CreateHttp();
   const bool withQuotes = context.Controls().WithQuotes();
   std::vector<std::string> keywords = context.Controls().KeywordLines();
@@ -70,9 +70,9 @@ void TGoogleThread::ThreadBody() {
     const struct {
       std::string standard, dashed, underscored;
     } forms{StandardForm(keyword), DashedForm(keyword), UnderscoredForm(keyword)};
-    for (Site site : kSites) {
+    for (SiteKind site : kSites) {
       if (!sites[SiteIndex(site)]) continue;
-      const std::string& rank = site == Site::kLens ? ranks.lens : ranks.hub;
+      const std::string& rank = site == SiteKind::kLens ? ranks.lens : ranks.hub;
       // One hold for the look-up and the writes: were each row looked at
       // under a hold of its own, a sort in between could carry a matching
       // row past the scan (no rank, a lost step, a run that never

@@ -58,8 +58,8 @@ void TMainThread::ThreadBody() {
 void TWorkThread::ThreadBody() {
   NameThisThread("avail-" + std::to_string(Slot + 1));
   RunContext& context = *context_;
-  const bool lens = context.Tables().IsSiteSelected(Site::kLens);
-  const bool hub = context.Tables().IsSiteSelected(Site::kHub);
+  const bool lens = context.Tables().IsSiteSelected(SiteKind::kLens);
+  const bool hub = context.Tables().IsSiteSelected(SiteKind::kHub);
   http_ = context.CreateHttp();
   if (LastIndex < FirstIndex) return;
   const SiteAddresses& addresses = context.Addresses();
@@ -67,16 +67,16 @@ void TWorkThread::ThreadBody() {
   std::string address;
   for (std::int32_t k = FirstIndex; k <= LastIndex; ++k) {
     const std::string& name = context.Data().NameList[static_cast<std::size_t>(k)];
-    if (lens && !CheckName(Site::kLens, name, address.assign(addresses.LensPageBase).append(name),
-                           kClaimLensText))
+    if (lens && !CheckName(SiteKind::kLens, name,
+                           address.assign(addresses.LensPageBase).append(name), kClaimLensText))
       return;
-    if (hub && !CheckName(Site::kHub, name, address.assign(addresses.HubPageBase).append(name),
+    if (hub && !CheckName(SiteKind::kHub, name, address.assign(addresses.HubPageBase).append(name),
                           kClaimHubText))
       return;
   }
 }
 
-bool TWorkThread::CheckName(Site site, const std::string& name, const std::string& address,
+bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::string& address,
                             const char* claimText) {
   RunContext& context = *context_;
   if (!context.Run().CheckPoint()) return false;
@@ -99,7 +99,7 @@ bool TWorkThread::CheckName(Site site, const std::string& name, const std::strin
   // it needs no allocation of its own.
   const struct {
     SiteTables& tables;
-    Site site;
+    SiteKind site;
     AvailabilityOutcome outcome;
     const char* claimText;
     void operator()(int row) const {

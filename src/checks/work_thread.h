@@ -49,7 +49,7 @@ class TWorkThread : public WorkerThread {
 
  private:
   // False when the worker is to end: the run was stopped.
-  bool CheckName(Site site, const std::string& name, const std::string& address,
+  bool CheckName(SiteKind site, const std::string& name, const std::string& address,
                  const char* claimText);
 
   std::shared_ptr<RunContext> context_;

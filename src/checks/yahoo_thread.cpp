@@ -82,8 +82,9 @@ void TYahooThread::ThreadBody() {
 
     const std::string value = context.Controls().LinkPopularity() ? LookUp(*http, *address) : "---";
 
-    const Site site =
-        address->find(addresses.HubDomainMark) != std::string::npos ? Site::kHub : Site::kLens;
+    const SiteKind site = address->find(addresses.HubDomainMark) != std::string::npos
+                              ? SiteKind::kHub
+                              : SiteKind::kLens;
     const std::string name = RemoveFirstIgnoringCase(
         RemoveFirstIgnoringCase(*address, addresses.HubPageBase), addresses.LensPageBase);
     const bool running = context.Run().UnlessStopped([&] {

@@ -147,7 +147,7 @@ bool CompareCells(int column, std::string_view a, std::string_view b) {
   return CellToInt(a) >= CellToInt(b);
 }
 
-void SortByColumn(SiteTables& tables, SortState& state, Site site, int column, int rowCount) {
+void SortByColumn(SiteTables& tables, SortState& state, SiteKind site, int column, int rowCount) {
   if (column < 0 || column >= kColumnCount) return;
   std::uint8_t& direction = state.At(site, column);
   if (direction == 0) direction = 1;
@@ -170,7 +170,7 @@ void SortByColumn(SiteTables& tables, SortState& state, Site site, int column, i
 }
 
 void SortByColumn(SiteTables& tables, SortState& state, int site, int column, int rowCount) {
-  if (const std::optional<Site> known = SiteOfNumber(site))
+  if (const std::optional<SiteKind> known = SiteOfNumber(site))
     SortByColumn(tables, state, *known, column, rowCount);
 }
 

@@ -22,7 +22,7 @@ struct SortState {
   std::array<std::uint8_t, 10> directions{};
 
   void Reset() { directions.fill(0); }
-  std::uint8_t& At(Site site, int column) {
+  std::uint8_t& At(SiteKind site, int column) {
     const std::size_t index = SiteIndex(site) * kColumnCount + static_cast<std::size_t>(column);
     return directions[index];
   }
@@ -33,7 +33,7 @@ struct SortState {
 // one the classic exchange pass (row i against rows 1..i, exchanging as it
 // goes) leaves, ties included, but it is computed on ranked keys and the rows
 // are moved once, under one hold of TableLock, recorded as one change.
-void SortByColumn(SiteTables& tables, SortState& state, Site site, int column, int rowCount);
+void SortByColumn(SiteTables& tables, SortState& state, SiteKind site, int column, int rowCount);
 // The same by site number, 1 lens and 2 hub; any other number sorts nothing
 // and flips no direction.
 void SortByColumn(SiteTables& tables, SortState& state, int site, int column, int rowCount);

@@ -44,9 +44,9 @@ std::string FormatResults(const SiteTables& tables, int tableRowCount,
   const std::string lensClaim = kClaimLensText;
   const std::string hubClaim = kClaimHubText;
   const Block blocks[] = {
-      {tables.IsSiteSelected(Site::kLens), tables.StoreOf(Site::kLens), lensClaim,
+      {tables.IsSiteSelected(SiteKind::kLens), tables.StoreOf(SiteKind::kLens), lensClaim,
        addresses.LensClaimBase, addresses.LensPageBase},
-      {tables.IsSiteSelected(Site::kHub), tables.StoreOf(Site::kHub), hubClaim,
+      {tables.IsSiteSelected(SiteKind::kHub), tables.StoreOf(SiteKind::kHub), hubClaim,
        addresses.HubCreateBase, addresses.HubPageBase},
   };
   const auto linkBase = [](const Block& b, int row) -> const std::string& {

@@ -14,38 +14,38 @@ void SiteTables::Prepare() const {
   Cells();
 }
 
-const CellStore& SiteTables::Store(Site site) const {
-  return site == Site::kLens ? Cells().LensCells : Cells().HubCells;
+const CellStore& SiteTables::Store(SiteKind site) const {
+  return site == SiteKind::kLens ? Cells().LensCells : Cells().HubCells;
 }
 
-CellStore& SiteTables::MutableStore(Site site) {
-  return site == Site::kLens ? Cells().LensCells : Cells().HubCells;
+CellStore& SiteTables::MutableStore(SiteKind site) {
+  return site == SiteKind::kLens ? Cells().LensCells : Cells().HubCells;
 }
 
 LockedTables::LockedTables(SiteTables& tables) : tables_(&tables), lock_(tables.tableLock_) {}
 
-bool LockedTables::IsSiteSelected(Site site) const { return tables_->IsSiteSelected(site); }
+bool LockedTables::IsSiteSelected(SiteKind site) const { return tables_->IsSiteSelected(site); }
 
-CellStore& LockedTables::Cells(Site site) {
+CellStore& LockedTables::Cells(SiteKind site) {
   tables_->IndexOf(site).stale = true;
   return tables_->MutableStore(site);
 }
 
-const CellStore& LockedTables::StoreOf(Site site) const { return tables_->StoreOf(site); }
+const CellStore& LockedTables::StoreOf(SiteKind site) const { return tables_->StoreOf(site); }
 
-void LockedTables::MarkChanged(Site site, const CellRect& cells) const {
+void LockedTables::MarkChanged(SiteKind site, const CellRect& cells) const {
   if (tables_->RecordChanged(site, cells) && tables_->wake_) tables_->wake_();
 }
 
-void SiteTables::SetSiteSelected(Site site, bool selected) {
-  (site == Site::kLens ? lensSelected_ : hubSelected_) = selected;
+void SiteTables::SetSiteSelected(SiteKind site, bool selected) {
+  (site == SiteKind::kLens ? lensSelected_ : hubSelected_) = selected;
 }
 
-bool SiteTables::IsSiteSelected(Site site) const {
-  return site == Site::kLens ? lensSelected_ : hubSelected_;
+bool SiteTables::IsSiteSelected(SiteKind site) const {
+  return site == SiteKind::kLens ? lensSelected_ : hubSelected_;
 }
 
-void SiteTables::SetResultCell(Site site, int column, int row, std::string_view text) {
+void SiteTables::SetResultCell(SiteKind site, int column, int row, std::string_view text) {
   if (!IsSiteSelected(site)) return;
   bool first;
   {
@@ -58,7 +58,7 @@ void SiteTables::SetResultCell(Site site, int column, int row, std::string_view 
   if (first && wake_) wake_();
 }
 
-void SiteTables::SetResultColumn(Site site, int column, int firstRow,
+void SiteTables::SetResultColumn(SiteKind site, int column, int firstRow,
                                  const std::vector<std::string>& texts) {
   if (!IsSiteSelected(site) || texts.empty()) return;
   const int lastRow = firstRow + static_cast<int>(texts.size()) - 1;
@@ -74,7 +74,7 @@ void SiteTables::SetResultColumn(Site site, int column, int firstRow,
   if (first && wake_) wake_();
 }
 
-void SiteTables::ClearResultRows(Site site, int firstRow, int lastRow) {
+void SiteTables::ClearResultRows(SiteKind site, int firstRow, int lastRow) {
   if (!IsSiteSelected(site) || firstRow > lastRow) return;
   bool first;
   {
@@ -89,8 +89,9 @@ void SiteTables::ClearResultRows(Site site, int firstRow, int lastRow) {
   if (first && wake_) wake_();
 }
 
-bool SiteTables::RecordChanged(Site site, const CellRect& cells) {
-  std::vector<std::uint32_t>& writes = site == Site::kLens ? Cells().lensWrites : Cells().hubWrites;
+bool SiteTables::RecordChanged(SiteKind site, const CellRect& cells) {
+  std::vector<std::uint32_t>& writes =
+      site == SiteKind::kLens ? Cells().lensWrites : Cells().hubWrites;
   for (int column = cells.firstColumn; column <= cells.lastColumn; ++column) {
     for (int row = cells.firstRow; row <= cells.lastRow; ++row)
       ++writes[CellStore::Index(column, row)];
@@ -115,34 +116,34 @@ ChangedCells SiteTables::TakeChanged() {
   return taken;
 }
 
-std::string SiteTables::GetResultCell(Site site, int column, int row) const {
+std::string SiteTables::GetResultCell(SiteKind site, int column, int row) const {
   if (!IsSiteSelected(site)) return {};
   std::lock_guard lock(tableLock_);
   return Store(site).At(column, row);
 }
 
-bool SiteTables::CellEquals(Site site, int column, int row, std::string_view text) const {
+bool SiteTables::CellEquals(SiteKind site, int column, int row, std::string_view text) const {
   if (!IsSiteSelected(site)) return text.empty();
   std::lock_guard lock(tableLock_);
   return Store(site).At(column, row) == text;
 }
 
-std::string SiteTables::BuildResultLink(Site site, int column, int row) const {
+std::string SiteTables::BuildResultLink(SiteKind site, int column, int row) const {
   std::lock_guard lock(tableLock_);
   const std::string decisive = GetResultCell(site, column, row);
   const std::string name = GetResultCell(site, kNameColumn, row);
-  if (site == Site::kLens) {
+  if (site == SiteKind::kLens) {
     return (decisive == kClaimLensText ? addresses_.LensClaimBase : addresses_.LensPageBase) + name;
   }
   return (decisive == kClaimHubText ? addresses_.HubCreateBase : addresses_.HubPageBase) + name;
 }
 
-std::string SiteTables::StoredCell(Site site, int column, int row) const {
+std::string SiteTables::StoredCell(SiteKind site, int column, int row) const {
   std::lock_guard lock(tableLock_);
   return Store(site).At(column, row);
 }
 
-void SiteTables::IndexNameChange(Site site, int row, const std::string& before,
+void SiteTables::IndexNameChange(SiteKind site, int row, const std::string& before,
                                  std::string_view after) {
   NameIndex& index = IndexOf(site);
   if (index.stale || before == after) return;
@@ -160,7 +161,7 @@ void SiteTables::IndexNameChange(Site site, int row, const std::string& before,
   }
 }
 
-void SiteTables::ForEachRowNamedAnyOf(Site site, std::initializer_list<std::string_view> names,
+void SiteTables::ForEachRowNamedAnyOf(SiteKind site, std::initializer_list<std::string_view> names,
                                       int rowCount, const std::function<void(int row)>& write) {
   std::lock_guard lock(tableLock_);
   if (!IsSiteSelected(site)) return;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "tables/site.h"
 #include "tables/site_addresses.h"
+#include "tables/site_kind.h"
 
 namespace marloway {
 
@@ -69,10 +69,10 @@ class SiteTables;
 // writer records what it changed through MarkChanged.
 class LockedTables {
  public:
-  bool IsSiteSelected(Site site) const;
-  CellStore& Cells(Site site);
-  const CellStore& StoreOf(Site site) const;
-  void MarkChanged(Site site, const CellRect& cells) const;
+  bool IsSiteSelected(SiteKind site) const;
+  CellStore& Cells(SiteKind site);
+  const CellStore& StoreOf(SiteKind site) const;
+  void MarkChanged(SiteKind site, const CellRect& cells) const;
 
  private:
   friend class SiteTables;
@@ -91,31 +91,32 @@ class SiteTables {
   SiteTables(const SiteTables&) = delete;
   SiteTables& operator=(const SiteTables&) = delete;
 
-  void SetResultCell(Site site, int column, int row, std::string_view text);
+  void SetResultCell(SiteKind site, int column, int row, std::string_view text);
   // As SetResultCell for texts[i] at row firstRow + i of one column, and for
   // "" in every column of rows firstRow to lastRow, under one hold of
   // TableLock: Start writes ten thousand rows. Names written this way have
   // the name index rebuilt at its next use.
-  void SetResultColumn(Site site, int column, int firstRow, const std::vector<std::string>& texts);
-  void ClearResultRows(Site site, int firstRow, int lastRow);
-  std::string GetResultCell(Site site, int column, int row) const;
+  void SetResultColumn(SiteKind site, int column, int firstRow,
+                       const std::vector<std::string>& texts);
+  void ClearResultRows(SiteKind site, int firstRow, int lastRow);
+  std::string GetResultCell(SiteKind site, int column, int row) const;
   // GetResultCell(site, column, row) == text, without copying the cell.
-  bool CellEquals(Site site, int column, int row, std::string_view text) const;
-  std::string BuildResultLink(Site site, int column, int row) const;
+  bool CellEquals(SiteKind site, int column, int row, std::string_view text) const;
+  std::string BuildResultLink(SiteKind site, int column, int row) const;
 
   // The same three by site number, 1 lens and 2 hub. Any other number names
   // no table: a write changes nothing, a read yields the empty text, and the
   // link falls to the hub's rule with empty cells, the bare HubPageBase.
   void SetResultCell(int site, int column, int row, std::string_view text) {
-    if (const std::optional<Site> known = SiteOfNumber(site))
+    if (const std::optional<SiteKind> known = SiteOfNumber(site))
       SetResultCell(*known, column, row, text);
   }
   std::string GetResultCell(int site, int column, int row) const {
-    const std::optional<Site> known = SiteOfNumber(site);
+    const std::optional<SiteKind> known = SiteOfNumber(site);
     return known ? GetResultCell(*known, column, row) : std::string();
   }
   std::string BuildResultLink(int site, int column, int row) const {
-    const std::optional<Site> known = SiteOfNumber(site);
+    const std::optional<SiteKind> known = SiteOfNumber(site);
     return known ? BuildResultLink(*known, column, row) : addresses_.HubPageBase;
   }
 
@@ -124,9 +125,9 @@ class SiteTables {
   // has no rows that a write could change. Takes TableLock for the look-up
   // and the writes, so no sort can move a row in between; write may change
   // any column but the Name column.
-  void ForEachRowNamedAnyOf(Site site, std::initializer_list<std::string_view> names, int rowCount,
-                            const std::function<void(int row)>& write);
-  void ForEachRowNamed(Site site, std::string_view name, int rowCount,
+  void ForEachRowNamedAnyOf(SiteKind site, std::initializer_list<std::string_view> names,
+                            int rowCount, const std::function<void(int row)>& write);
+  void ForEachRowNamed(SiteKind site, std::string_view name, int rowCount,
                        const std::function<void(int row)>& write) {
     ForEachRowNamedAnyOf(site, {name}, rowCount, write);
   }
@@ -137,18 +138,18 @@ class SiteTables {
   // Takes TableLock for as long as the returned view lives.
   LockedTables Lock() { return LockedTables(*this); }
 
-  void SetSiteSelected(Site site, bool selected);
-  bool IsSiteSelected(Site site) const;
+  void SetSiteSelected(SiteKind site, bool selected);
+  bool IsSiteSelected(SiteKind site) const;
 
   // What the table holds, whether or not the site is selected: what a grid
   // shows.
-  std::string StoredCell(Site site, int column, int row) const;
+  std::string StoredCell(SiteKind site, int column, int row) const;
 
   // What the table holds, read in place; the caller holds TableLock.
-  const CellStore& StoreOf(Site site) const { return Store(site); }
+  const CellStore& StoreOf(SiteKind site) const { return Store(site); }
   // How often a cell has been written, wrapping; the caller holds TableLock.
   // Text typed into a grid stands until its cell's count moves on.
-  std::uint32_t WriteCount(Site site, int column, int row) const {
+  std::uint32_t WriteCount(SiteKind site, int column, int row) const {
     return WritesOf(site)[CellStore::Index(column, row)];
   }
 
@@ -172,14 +173,14 @@ class SiteTables {
 
  private:
   friend class LockedTables;
-  const CellStore& Store(Site site) const;
-  CellStore& MutableStore(Site site);
-  const std::vector<std::uint32_t>& WritesOf(Site site) const {
-    return site == Site::kLens ? Cells().lensWrites : Cells().hubWrites;
+  const CellStore& Store(SiteKind site) const;
+  CellStore& MutableStore(SiteKind site);
+  const std::vector<std::uint32_t>& WritesOf(SiteKind site) const {
+    return site == SiteKind::kLens ? Cells().lensWrites : Cells().hubWrites;
   }
   // Records a write of cells of a selected site; the caller holds TableLock.
   // True when it is the first since the changes were last taken.
-  bool RecordChanged(Site site, const CellRect& cells);
+  bool RecordChanged(SiteKind site, const CellRect& cells);
 
   SiteAddresses addresses_;
   // The fixed storage, made at its first use or by Prepare; guarded by
@@ -200,8 +201,10 @@ class SiteTables {
     std::unordered_map<std::string, std::vector<int>> rows;
     bool stale = true;
   };
-  NameIndex& IndexOf(Site site) const { return site == Site::kLens ? lensIndex_ : hubIndex_; }
-  void IndexNameChange(Site site, int row, const std::string& before, std::string_view after);
+  NameIndex& IndexOf(SiteKind site) const {
+    return site == SiteKind::kLens ? lensIndex_ : hubIndex_;
+  }
+  void IndexNameChange(SiteKind site, int row, const std::string& before, std::string_view after);
   mutable NameIndex lensIndex_;
   mutable NameIndex hubIndex_;
   std::atomic<bool> lensSelected_{true};

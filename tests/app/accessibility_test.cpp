@@ -331,10 +331,10 @@ TEST_F(AccessibleEventsTest, ProgressLabelsSendOneEventPerBatchOfSteps) {
 
 TEST_F(FormTest, LinkCellsAreLinksThatOpenTheirAddress) {
   SiteTables& tables = form->Tables();
-  tables.SetResultCell(Site::kLens, kNameColumn, 1, "apple-pie");
-  tables.SetResultCell(Site::kLens, kLinkColumn, 1, "Claim this lense");
-  tables.SetResultCell(Site::kHub, kNameColumn, 2, "apple_pie");
-  tables.SetResultCell(Site::kHub, kLinkColumn, 2, "Visit");
+  tables.SetResultCell(SiteKind::kLens, kNameColumn, 1, "apple-pie");
+  tables.SetResultCell(SiteKind::kLens, kLinkColumn, 1, "Claim this lense");
+  tables.SetResultCell(SiteKind::kHub, kNameColumn, 2, "apple_pie");
+  tables.SetResultCell(SiteKind::kHub, kLinkColumn, 2, "Visit");
   struct Case {
     QTableView* grid;
     int row;  // as the tables count rows

@@ -145,8 +145,8 @@ TEST_F(BadInputTest, ThreadCounts) {
         EXPECT_TRUE(QTest::qWaitFor([this] { return form->MainThread.HasEnded(); }, 5000));
         EXPECT_TRUE(form->WorkThread(0).IsEmpty());
         EXPECT_TRUE(web->RequestsTo(WebService::kLens).empty());
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kResultColumn, 1), "");
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kRankColumn, 1), "1");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kResultColumn, 1), "");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kRankColumn, 1), "1");
         EXPECT_LT(form->ProgressPosition(), form->ProgressTarget()) << "the run cannot complete";
         break;
       case Sees::kRunWithWorkers:
@@ -156,7 +156,7 @@ TEST_F(BadInputTest, ThreadCounts) {
         EXPECT_TRUE(Completes());
         EXPECT_FALSE(form->WorkThread(c.workers - 1).IsEmpty());
         EXPECT_TRUE(form->WorkThread(c.workers).IsEmpty());
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kResultColumn, 10), "Exists");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kResultColumn, 10), "Exists");
         break;
       case Sees::kMessage:
         ASSERT_EQ(seen.messages.size(), 1u);
@@ -234,16 +234,16 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
     switch (c.goes) {
       case Goes::kDirect:
         EXPECT_TRUE(Completes());
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kResultColumn, 1), "Exists");
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kRankColumn, 1), "1");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kResultColumn, 1), "Exists");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kRankColumn, 1), "1");
         EXPECT_EQ(web->RequestsTo(WebService::kLens).size(), 1u);
         EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 0);
         break;
       case Goes::kNowhere:
         EXPECT_TRUE(NetworkWorkersEnd()) << "each worker ends by itself";
         EXPECT_EQ(form->ProgressPosition(), 0);
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kResultColumn, 1), "");
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kRankColumn, 1), "");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kResultColumn, 1), "");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kRankColumn, 1), "");
         EXPECT_TRUE(web->Requests().empty());
         EXPECT_EQ(proxy.Connections() - proxyConnectionsBefore, 0);
         break;
@@ -251,9 +251,9 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
       case Goes::kToProxy:
       case Goes::kRefused:
         EXPECT_TRUE(Completes());
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kResultColumn, 1), "Error");
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kLinkColumn, 1), "Timeout");
-        EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kRankColumn, 1), "Timeout");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kResultColumn, 1), "Error");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kLinkColumn, 1), "Timeout");
+        EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kRankColumn, 1), "Timeout");
         EXPECT_TRUE(web->Requests().empty()) << "nothing goes round the proxy";
         if (c.goes == Goes::kToProxy) {
           // The availability worker, the search and the explorer's try and retry.
@@ -263,7 +263,7 @@ TEST_F(BadInputTest, ProxyTextsOfEveryFormWithEveryType) {
         }
         break;
     }
-    EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kPopularityColumn, 1), c.popularity);
+    EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kPopularityColumn, 1), c.popularity);
     StopAndJoin();
     EXPECT_EQ(form->Threads().Count(), 0u);
   }

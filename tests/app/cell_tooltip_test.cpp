@@ -58,7 +58,7 @@ class DrawnTextRecorder : public QPaintDevice {
 class CellTooltipTest : public FormTest {
  protected:
   // The text a grid draws for a cell, as Qt's own item painting draws it.
-  QString PaintedText(Site site, int column, int row, const QString& text) {
+  QString PaintedText(SiteKind site, int column, int row, const QString& text) {
     GridModel* model = form->GridModelOf(site);
     const QString before = model->Cell(column, row);
     model->SetCell(column, row, text);
@@ -71,7 +71,7 @@ class CellTooltipTest : public FormTest {
 
   // What the tooltip shows, when the mouse rests on a cell; nothing when no
   // tooltip comes up.
-  std::optional<QString> TipOver(Site site, int column, int row) {
+  std::optional<QString> TipOver(SiteKind site, int column, int row) {
     QToolTip::hideText();
     // A hidden tooltip lingers a moment before it goes.
     EXPECT_TRUE(
@@ -95,27 +95,27 @@ class CellTooltipTest : public FormTest {
 };
 
 struct TipCase {
-  Site site;
+  SiteKind site;
   int column;
   const char* text;
   bool cut;  // the column is too narrow for the text at the grid's font
 };
 
 const TipCase kTipCases[] = {
-    {Site::kLens, 1, "Exists", false},
-    {Site::kLens, 1, "HTTP/1.1 500 Internal Server Error", true},
-    {Site::kHub, 1, "Available", false},
-    {Site::kHub, 3, "Socket Error # 111 Connection refused.", true},
+    {SiteKind::kLens, 1, "Exists", false},
+    {SiteKind::kLens, 1, "HTTP/1.1 500 Internal Server Error", true},
+    {SiteKind::kHub, 1, "Available", false},
+    {SiteKind::kHub, 3, "Socket Error # 111 Connection refused.", true},
     // The same text fits the wide name column.
-    {Site::kHub, 0, "Socket Error # 111 Connection refused.", false},
-    {Site::kLens, 2, "Claim this lense", false},
-    {Site::kHub, 2, "Claim this hub", false},
-    {Site::kLens, 4, "Timeout", false},
-    {Site::kLens, 0, "keyword-research-for-lens-and-hub-writers-who-publish-every-single-day",
+    {SiteKind::kHub, 0, "Socket Error # 111 Connection refused.", false},
+    {SiteKind::kLens, 2, "Claim this lense", false},
+    {SiteKind::kHub, 2, "Claim this hub", false},
+    {SiteKind::kLens, 4, "Timeout", false},
+    {SiteKind::kLens, 0, "keyword-research-for-lens-and-hub-writers-who-publish-every-single-day",
      true},
     // Markup in a cell is shown as the text it is.
-    {Site::kHub, 3, "<b>1234</b> links & more <i>than</i> fit", true},
-    {Site::kLens, 3, "", false},
+    {SiteKind::kHub, 3, "<b>1234</b> links & more <i>than</i> fit", true},
+    {SiteKind::kLens, 3, "", false},
 };
 
 TEST_F(CellTooltipTest, ACutTextShowsWholeAsItsTooltipAndAFittingTextNone) {
@@ -144,36 +144,36 @@ TEST_F(CellTooltipTest, TheTooltipComesExactlyWhereTheDrawnTextIsCut) {
   for (const EdgeCase& c : kEdgeCases) {
     QString fits;
     QString cut = c.piece;
-    while (PaintedText(Site::kLens, c.column, 1, cut) == cut) {
+    while (PaintedText(SiteKind::kLens, c.column, 1, cut) == cut) {
       fits = cut;
       cut += c.piece;
     }
     // Past the width of the cell's margins alone, so that the margins count.
     ASSERT_FALSE(fits.isEmpty()) << c.piece;
-    form->GridModelOf(Site::kLens)->SetCell(c.column, 1, fits);
-    EXPECT_EQ(TipOver(Site::kLens, c.column, 1), std::nullopt) << fits.toStdString();
-    form->GridModelOf(Site::kLens)->SetCell(c.column, 1, cut);
-    EXPECT_EQ(TipOver(Site::kLens, c.column, 1), cut) << cut.toStdString();
+    form->GridModelOf(SiteKind::kLens)->SetCell(c.column, 1, fits);
+    EXPECT_EQ(TipOver(SiteKind::kLens, c.column, 1), std::nullopt) << fits.toStdString();
+    form->GridModelOf(SiteKind::kLens)->SetCell(c.column, 1, cut);
+    EXPECT_EQ(TipOver(SiteKind::kLens, c.column, 1), cut) << cut.toStdString();
   }
 }
 
 TEST_F(CellTooltipTest, TheGridsFontDecides) {
-  form->GridModelOf(Site::kLens)->SetCell(2, 1, "Claim this lense");
-  EXPECT_EQ(TipOver(Site::kLens, 2, 1), std::nullopt);
+  form->GridModelOf(SiteKind::kLens)->SetCell(2, 1, "Claim this lense");
+  EXPECT_EQ(TipOver(SiteKind::kLens, 2, 1), std::nullopt);
   QFont large = form->StringGrid1->font();
   large.setPixelSize(22);
   form->StringGrid1->setFont(large);
-  EXPECT_EQ(TipOver(Site::kLens, 2, 1), "Claim this lense");
+  EXPECT_EQ(TipOver(SiteKind::kLens, 2, 1), "Claim this lense");
 }
 
 TEST_F(CellTooltipTest, TextTypedIntoTheGridCountsToo) {
   // Typed text is what the grid shows, so the grid's rule holds for it.
-  GridModel* model = form->GridModelOf(Site::kHub);
+  GridModel* model = form->GridModelOf(SiteKind::kHub);
   model->setData(model->index(0, 1), "Typed over a result that no column this narrow holds",
                  Qt::EditRole);
-  EXPECT_EQ(TipOver(Site::kHub, 1, 1), "Typed over a result that no column this narrow holds");
+  EXPECT_EQ(TipOver(SiteKind::kHub, 1, 1), "Typed over a result that no column this narrow holds");
   model->setData(model->index(0, 1), "Exists", Qt::EditRole);
-  EXPECT_EQ(TipOver(Site::kHub, 1, 1), std::nullopt);
+  EXPECT_EQ(TipOver(SiteKind::kHub, 1, 1), std::nullopt);
 }
 
 }  // namespace

@@ -44,12 +44,12 @@ TEST(FirstPaint, TheTablesStorageIsMadeAfterTheFirstPaint) {
 TEST(FirstPaint, TablesUsedBeforeThePaintHoldWhatWasWritten) {
   SeenByUser seen;
   TForm1 form(TestAddresses(), RecordingSeams(&seen));
-  EXPECT_EQ(form.GridModelOf(Site::kLens)->Cell(kNameColumn, 1), "");
+  EXPECT_EQ(form.GridModelOf(SiteKind::kLens)->Cell(kNameColumn, 1), "");
   EXPECT_TRUE(Unused(form.Tables())) << "a grid that reads makes no storage";
-  form.Tables().SetResultCell(Site::kLens, kNameColumn, 1, "early");
+  form.Tables().SetResultCell(SiteKind::kLens, kNameColumn, 1, "early");
   EXPECT_FALSE(Unused(form.Tables()));
-  EXPECT_EQ(form.GridModelOf(Site::kLens)->Cell(kNameColumn, 1), "early");
-  EXPECT_EQ(form.Tables().GetResultCell(Site::kLens, kNameColumn, 1), "early");
+  EXPECT_EQ(form.GridModelOf(SiteKind::kLens)->Cell(kNameColumn, 1), "early");
+  EXPECT_EQ(form.Tables().GetResultCell(SiteKind::kLens, kNameColumn, 1), "early");
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ namespace {
 
 class GridTest : public FormTest {
  protected:
-  QPoint CellCentre(Site site, int column, int row) {
+  QPoint CellCentre(SiteKind site, int column, int row) {
     return testing::CellCentre(*form, site, column, row);
   }
-  void Press(Site site, QPoint inGrid, Qt::MouseButton button = Qt::LeftButton) {
+  void Press(SiteKind site, QPoint inGrid, Qt::MouseButton button = Qt::LeftButton) {
     PressGridAt(*form, site, inGrid, button);
   }
   void StartWithNames(const QString& keywords) {
@@ -38,7 +38,7 @@ class GridTest : public FormTest {
 };
 
 TEST_F(GridTest, PositionsMapToCellsWithTheHeaderAsRowZero) {
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (int column = 0; column < kColumnCount; ++column) {
       for (int row : {0, 1, 5}) {
         EXPECT_EQ(form->GridCellAt(site, CellCentre(site, column, row)),
@@ -62,22 +62,22 @@ TEST_F(GridTest, ScrollingIsTakenIntoAccount) {
   QApplication::processEvents();
   ASSERT_GT(grid->verticalScrollBar()->value(), 0);
   const int lastRow = form->TableRowCount - 1;
-  EXPECT_EQ(form->GridCellAt(Site::kLens, CellCentre(Site::kLens, kLinkColumn, lastRow)),
+  EXPECT_EQ(form->GridCellAt(SiteKind::kLens, CellCentre(SiteKind::kLens, kLinkColumn, lastRow)),
             std::make_pair(int(kLinkColumn), lastRow));
-  Press(Site::kLens, CellCentre(Site::kLens, kLinkColumn, lastRow));
+  Press(SiteKind::kLens, CellCentre(SiteKind::kLens, kLinkColumn, lastRow));
   EXPECT_EQ(seen.opened, std::vector<std::string>{"http://127.0.0.1:1/m"});
   // The header stays row 0 however far the rows scrolled.
-  EXPECT_EQ(form->GridCellAt(Site::kLens, CellCentre(Site::kLens, kNameColumn, 0)),
+  EXPECT_EQ(form->GridCellAt(SiteKind::kLens, CellCentre(SiteKind::kLens, kNameColumn, 0)),
             std::make_pair(0, 0));
 }
 
 TEST_F(GridTest, LinkCellOpensTheRowAddressWithAnyButton) {
   StartWithNames("apple pie");
-  form->Tables().SetResultCell(Site::kLens, kLinkColumn, 2, "Claim this lense");
-  form->Tables().SetResultCell(Site::kHub, kLinkColumn, 3, "Claim this hub");
-  Press(Site::kLens, CellCentre(Site::kLens, kLinkColumn, 1), Qt::RightButton);
-  Press(Site::kLens, CellCentre(Site::kLens, kLinkColumn, 2), Qt::MiddleButton);
-  Press(Site::kHub, CellCentre(Site::kHub, kLinkColumn, 3));
+  form->Tables().SetResultCell(SiteKind::kLens, kLinkColumn, 2, "Claim this lense");
+  form->Tables().SetResultCell(SiteKind::kHub, kLinkColumn, 3, "Claim this hub");
+  Press(SiteKind::kLens, CellCentre(SiteKind::kLens, kLinkColumn, 1), Qt::RightButton);
+  Press(SiteKind::kLens, CellCentre(SiteKind::kLens, kLinkColumn, 2), Qt::MiddleButton);
+  Press(SiteKind::kHub, CellCentre(SiteKind::kHub, kLinkColumn, 3));
   EXPECT_EQ(seen.opened,
             (std::vector<std::string>{"http://127.0.0.1:1/applepie",
                                       "http://127.0.0.1:1/lensmaster/claim_lens/apple-pie",
@@ -85,15 +85,15 @@ TEST_F(GridTest, LinkCellOpensTheRowAddressWithAnyButton) {
 }
 
 TEST_F(GridTest, OtherCellsDoNothingAndEmptyRowsOpenTheBarePageBase) {
-  for (int column : {0, 1, 3, 4}) Press(Site::kLens, CellCentre(Site::kLens, column, 2));
+  for (int column : {0, 1, 3, 4}) Press(SiteKind::kLens, CellCentre(SiteKind::kLens, column, 2));
   EXPECT_TRUE(seen.opened.empty());
-  Press(Site::kHub, CellCentre(Site::kHub, kLinkColumn, 6));
+  Press(SiteKind::kHub, CellCentre(SiteKind::kHub, kLinkColumn, 6));
   EXPECT_EQ(seen.opened, std::vector<std::string>{"http://127.0.0.1:2/hub/"});
 }
 
 TEST_F(GridTest, TheSecondPressOfADoubleClickCountsOnItsOwn) {
   QTableView* grid = form->StringGrid2;
-  const QPoint at = CellCentre(Site::kHub, kLinkColumn, 1);
+  const QPoint at = CellCentre(SiteKind::kHub, kLinkColumn, 1);
   QWidget* viewport = grid->viewport();
   const QPoint p = viewport->mapFrom(grid, at);
   // A double click arrives as a press, a release, a double-click event in
@@ -107,38 +107,38 @@ TEST_F(GridTest, TheSecondPressOfADoubleClickCountsOnItsOwn) {
 
 TEST_F(GridTest, TypedTextChangesOnlyTheGridUntilItsCellIsNextWritten) {
   StartWithNames("apple pie");
-  GridModel* model = form->GridModelOf(Site::kLens);
+  GridModel* model = form->GridModelOf(SiteKind::kLens);
   const auto type = [model](int column, int row, const QString& text) {
     model->setData(model->index(row - 1, column), text, Qt::EditRole);
   };
   type(kResultColumn, 1, "typed");
   type(kNameColumn, 2, "also typed");
   EXPECT_EQ(model->Cell(kResultColumn, 1), "typed");
-  EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kResultColumn, 1), "");
+  EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kResultColumn, 1), "");
   // Writes of other cells, or of the other table, leave it.
-  form->Tables().SetResultCell(Site::kLens, kLinkColumn, 1, "Visit");
-  form->Tables().SetResultCell(Site::kLens, kResultColumn, 2, "Error");
-  form->Tables().SetResultCell(Site::kHub, kResultColumn, 1, "Exists");
+  form->Tables().SetResultCell(SiteKind::kLens, kLinkColumn, 1, "Visit");
+  form->Tables().SetResultCell(SiteKind::kLens, kResultColumn, 2, "Error");
+  form->Tables().SetResultCell(SiteKind::kHub, kResultColumn, 1, "Exists");
   EXPECT_EQ(model->Cell(kResultColumn, 1), "typed");
-  EXPECT_EQ(form->GridModelOf(Site::kHub)->Cell(kResultColumn, 1), "Exists");
+  EXPECT_EQ(form->GridModelOf(SiteKind::kHub)->Cell(kResultColumn, 1), "Exists");
   // The next write of that cell replaces what was typed, even with the
   // text the cell already held.
-  form->Tables().SetResultCell(Site::kLens, kResultColumn, 1, "");
+  form->Tables().SetResultCell(SiteKind::kLens, kResultColumn, 1, "");
   EXPECT_EQ(model->Cell(kResultColumn, 1), "");
   EXPECT_EQ(model->Cell(kNameColumn, 2), "also typed");
   std::thread([this] {
-    form->Tables().SetResultCell(Site::kLens, kNameColumn, 2, "apple-tart");
+    form->Tables().SetResultCell(SiteKind::kLens, kNameColumn, 2, "apple-tart");
   }).join();
   EXPECT_EQ(model->Cell(kNameColumn, 2), "apple-tart");
   // Typed again, and then the sort rewrites every row.
   type(kRankColumn, 3, "typed");
-  Press(Site::kLens, CellCentre(Site::kLens, kRankColumn, 0));
+  Press(SiteKind::kLens, CellCentre(SiteKind::kLens, kRankColumn, 0));
   EXPECT_EQ(model->Cell(kRankColumn, 3), "");
 }
 
 TEST_F(GridTest, PressInsideAnOpenEditorBelongsToTheEditor) {
   QTableView* grid = form->StringGrid1;
-  const QModelIndex link = form->GridModelOf(Site::kLens)->index(0, kLinkColumn);
+  const QModelIndex link = form->GridModelOf(SiteKind::kLens)->index(0, kLinkColumn);
   grid->setCurrentIndex(link);
   grid->edit(link);
   QApplication::processEvents();
@@ -169,15 +169,15 @@ struct Announced {
 
 TEST_F(GridTest, WritesFromOtherThreadsReachTheGrid) {
   StartWithNames("a\nb\nc\nd");
-  GridModel* model = form->GridModelOf(Site::kHub);
+  GridModel* model = form->GridModelOf(SiteKind::kHub);
   Announced announced(model);
   std::thread worker([this] {
     for (int round = 0; round < 2000; ++round) {
       for (int row = 1; row <= 4; ++row) {
-        form->Tables().SetResultCell(Site::kHub, kPopularityColumn, row, std::to_string(round));
+        form->Tables().SetResultCell(SiteKind::kHub, kPopularityColumn, row, std::to_string(round));
       }
     }
-    form->Tables().SetResultCell(Site::kHub, kResultColumn, 4, "Exists");
+    form->Tables().SetResultCell(SiteKind::kHub, kResultColumn, 4, "Exists");
   });
   worker.join();
   EXPECT_TRUE(QTest::qWaitFor([&] { return announced.Covers(kResultColumn, 4); }, 5000));
@@ -192,16 +192,16 @@ TEST_F(GridTest, WritesFromOtherThreadsReachTheGrid) {
 // Start and the sort run on the window's thread: the views hear of their
 // writes before the window takes its next event.
 TEST_F(GridTest, StartAndTheSortTellTheGridsBeforeTheNextEvent) {
-  Announced lens(form->GridModelOf(Site::kLens));
-  Announced hub(form->GridModelOf(Site::kHub));
+  Announced lens(form->GridModelOf(SiteKind::kLens));
+  Announced hub(form->GridModelOf(SiteKind::kHub));
   StartWithNames("b\nc\na");
   for (int row = 1; row <= 3; ++row) {
     EXPECT_TRUE(lens.Covers(kNameColumn, row)) << row;
     EXPECT_TRUE(hub.Covers(kNameColumn, row)) << row;
   }
   lens.rects.clear();
-  form->StringGrid1MouseDown(Qt::LeftButton, {}, CellCentre(Site::kLens, kLinkColumn, 0).x(),
-                             CellCentre(Site::kLens, kLinkColumn, 0).y());
+  form->StringGrid1MouseDown(Qt::LeftButton, {}, CellCentre(SiteKind::kLens, kLinkColumn, 0).x(),
+                             CellCentre(SiteKind::kLens, kLinkColumn, 0).y());
   for (int row = 1; row <= 3; ++row) {
     for (int column = 0; column < kColumnCount; ++column) EXPECT_TRUE(lens.Covers(column, row));
   }
@@ -215,9 +215,11 @@ TEST_F(GridTest, TheLastOfTenThousandRowsShowsItsTableCell) {
   for (int i = 0; i < 10000; ++i) lines << QString("n%1").arg(i);
   StartWithNames(lines.join('\n'));
   ASSERT_EQ(form->TableRowCount, 10001);
-  std::thread([this] { form->Tables().SetResultCell(Site::kHub, kRankColumn, 10000, "7"); }).join();
+  std::thread([this] {
+    form->Tables().SetResultCell(SiteKind::kHub, kRankColumn, 10000, "7");
+  }).join();
   QTableView* grid = form->StringGrid2;
-  GridModel* model = form->GridModelOf(Site::kHub);
+  GridModel* model = form->GridModelOf(SiteKind::kHub);
   grid->scrollToBottom();
   QApplication::processEvents();
   const QModelIndex last = model->index(9999, kRankColumn);
@@ -234,26 +236,26 @@ namespace {
 
 TEST_F(GridTest, HeaderPressSortsThatTableAndFlipsItsDirection) {
   StartWithNames("b\nc\na");
-  Press(Site::kLens, CellCentre(Site::kLens, kNameColumn, 0));
-  EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kNameColumn, 1), "c");
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->Cell(kNameColumn, 1), "c");
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->Cell(kNameColumn, 3), "a");
-  EXPECT_EQ(form->SortState.At(Site::kLens, kNameColumn), 2);
+  Press(SiteKind::kLens, CellCentre(SiteKind::kLens, kNameColumn, 0));
+  EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kNameColumn, 1), "c");
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->Cell(kNameColumn, 1), "c");
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->Cell(kNameColumn, 3), "a");
+  EXPECT_EQ(form->SortState.At(SiteKind::kLens, kNameColumn), 2);
   // The hub table keeps its order.
-  EXPECT_EQ(form->Tables().GetResultCell(Site::kHub, kNameColumn, 1), "b");
-  Press(Site::kLens, CellCentre(Site::kLens, kNameColumn, 0));
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->Cell(kNameColumn, 1), "a");
-  EXPECT_EQ(form->SortState.At(Site::kLens, kNameColumn), 1);
+  EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kHub, kNameColumn, 1), "b");
+  Press(SiteKind::kLens, CellCentre(SiteKind::kLens, kNameColumn, 0));
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->Cell(kNameColumn, 1), "a");
+  EXPECT_EQ(form->SortState.At(SiteKind::kLens, kNameColumn), 1);
   // Start sets every direction back.
   PressStop(*form);
   PressStart(*form);
-  EXPECT_EQ(form->SortState.At(Site::kLens, kNameColumn), 0);
+  EXPECT_EQ(form->SortState.At(SiteKind::kLens, kNameColumn), 0);
 }
 
 TEST_F(GridTest, HeaderPressBeforeTheFirstStartSortsTheNineEmptyRows) {
-  Press(Site::kHub, CellCentre(Site::kHub, kRankColumn, 0));
-  EXPECT_EQ(form->SortState.At(Site::kHub, kRankColumn), 2);
-  EXPECT_EQ(form->SortState.At(Site::kLens, kRankColumn), 0);
+  Press(SiteKind::kHub, CellCentre(SiteKind::kHub, kRankColumn, 0));
+  EXPECT_EQ(form->SortState.At(SiteKind::kHub, kRankColumn), 2);
+  EXPECT_EQ(form->SortState.At(SiteKind::kLens, kRankColumn), 0);
 }
 
 }  // namespace

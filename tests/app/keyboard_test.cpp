@@ -24,7 +24,7 @@ class KeyboardTest : public FormTest {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   }
-  void FocusCell(Site site, int column, int row) {
+  void FocusCell(SiteKind site, int column, int row) {
     QTableView* grid = form->GridOf(site);
     grid->setFocus();
     grid->setCurrentIndex(form->GridModelOf(site)->index(row - 1, column));
@@ -33,7 +33,7 @@ class KeyboardTest : public FormTest {
   void WriteNames() {
     int row = 1;
     for (const char* name : {"beta", "alpha", "gamma"}) {
-      for (Site site : kSites) form->Tables().SetResultCell(site, kNameColumn, row, name);
+      for (SiteKind site : kSites) form->Tables().SetResultCell(site, kNameColumn, row, name);
       ++row;
     }
   }
@@ -45,15 +45,15 @@ class KeyboardTest : public FormTest {
 
 TEST_F(KeyboardTest, EnterOnALinkCellOpensItsLinkAndDoesNotPressStart) {
   const struct {
-    Site site;
+    SiteKind site;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
     const char* address;
   } cases[] = {
-      {Site::kLens, Qt::Key_Return, Qt::NoModifier, "http://127.0.0.1:1/beta"},
-      {Site::kLens, Qt::Key_Enter, Qt::KeypadModifier, "http://127.0.0.1:1/beta"},
-      {Site::kHub, Qt::Key_Return, Qt::NoModifier, "http://127.0.0.1:2/hub/beta"},
-      {Site::kHub, Qt::Key_Enter, Qt::KeypadModifier, "http://127.0.0.1:2/hub/beta"},
+      {SiteKind::kLens, Qt::Key_Return, Qt::NoModifier, "http://127.0.0.1:1/beta"},
+      {SiteKind::kLens, Qt::Key_Enter, Qt::KeypadModifier, "http://127.0.0.1:1/beta"},
+      {SiteKind::kHub, Qt::Key_Return, Qt::NoModifier, "http://127.0.0.1:2/hub/beta"},
+      {SiteKind::kHub, Qt::Key_Enter, Qt::KeypadModifier, "http://127.0.0.1:2/hub/beta"},
   };
   WriteNames();
   for (const auto& c : cases) {
@@ -66,7 +66,7 @@ TEST_F(KeyboardTest, EnterOnALinkCellOpensItsLinkAndDoesNotPressStart) {
     EXPECT_TRUE(seen.messages.empty()) << c.address;
   }
   // Off the Link column Enter is still the window's default button.
-  FocusCell(Site::kLens, kNameColumn, 1);
+  FocusCell(SiteKind::kLens, kNameColumn, 1);
   seen.opened.clear();
   QTest::keyClick(form->StringGrid1, Qt::Key_Return);
   EXPECT_TRUE(seen.opened.empty());
@@ -79,7 +79,7 @@ TEST_F(KeyboardTest, MenuKeyAndShiftF10OpenTheGridMenu) {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
   } keys[] = {{Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}};
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (const auto& k : keys) {
       FocusCell(site, 3, 2);
       QMenu* menu = OpenMenuWith(form->GridOf(site), k.key, k.modifiers);
@@ -91,14 +91,14 @@ TEST_F(KeyboardTest, MenuKeyAndShiftF10OpenTheGridMenu) {
     }
   }
   // F10 alone is not the menu's key.
-  FocusCell(Site::kLens, 0, 1);
+  FocusCell(SiteKind::kLens, 0, 1);
   EXPECT_EQ(OpenMenuWith(form->StringGrid1, Qt::Key_F10, Qt::NoModifier), nullptr);
 }
 
 TEST_F(KeyboardTest, GridMenuOpensTheCurrentRowsLinkAndSortsLikeAHeaderPress) {
   WriteNames();
   // Open link, from a cell that is not the Link cell: the row's link.
-  FocusCell(Site::kHub, kNameColumn, 2);
+  FocusCell(SiteKind::kHub, kNameColumn, 2);
   QMenu* menu = OpenMenuWith(form->StringGrid2, Qt::Key_Menu, Qt::NoModifier);
   ASSERT_NE(menu, nullptr);
   QTest::keyClick(menu, Qt::Key_Down);
@@ -110,7 +110,7 @@ TEST_F(KeyboardTest, GridMenuOpensTheCurrentRowsLinkAndSortsLikeAHeaderPress) {
   const std::vector<std::string> descending = {"gamma", "beta", "alpha", "", "", "", "", "", ""};
   const std::vector<std::string> ascending = {"", "", "", "", "", "", "alpha", "beta", "gamma"};
   for (const auto& expected : {descending, ascending}) {
-    FocusCell(Site::kLens, kNameColumn, 1);
+    FocusCell(SiteKind::kLens, kNameColumn, 1);
     menu = OpenMenuWith(form->StringGrid1, Qt::Key_Menu, Qt::NoModifier);
     ASSERT_NE(menu, nullptr);
     QTest::keyClick(menu, Qt::Key_Down);
@@ -118,18 +118,18 @@ TEST_F(KeyboardTest, GridMenuOpensTheCurrentRowsLinkAndSortsLikeAHeaderPress) {
     QTest::keyClick(menu, Qt::Key_Return);
     std::vector<std::string> names;
     for (int row = 1; row <= 9; ++row)
-      names.push_back(form->Tables().GetResultCell(Site::kLens, 0, row));
+      names.push_back(form->Tables().GetResultCell(SiteKind::kLens, 0, row));
     EXPECT_EQ(names, expected);
   }
   // The other table keeps its order.
-  EXPECT_EQ(form->Tables().GetResultCell(Site::kHub, 0, 1), "beta");
+  EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kHub, 0, 1), "beta");
 }
 
 TEST_F(KeyboardTest, SortMarkFollowsThePressedColumnAndStartClearsIt) {
   WriteNames();
   QHeaderView* header = form->StringGrid1->horizontalHeader();
   EXPECT_FALSE(header->isSortIndicatorShown());
-  form->Tables().SetResultCell(Site::kLens, 3, 1, "5");
+  form->Tables().SetResultCell(SiteKind::kLens, 3, 1, "5");
   const struct {
     int column;
     Qt::SortOrder order;
@@ -158,7 +158,7 @@ TEST_F(KeyboardTest, PointerIsAHandOverLinkCellsOnly) {
   QWidget* viewport = form->StringGrid1->viewport();
   for (int column = 0; column < kColumnCount; ++column) {
     const QRect cell =
-        form->StringGrid1->visualRect(form->GridModelOf(Site::kLens)->index(0, column));
+        form->StringGrid1->visualRect(form->GridModelOf(SiteKind::kLens)->index(0, column));
     QMouseEvent move(QEvent::MouseMove, cell.center(), viewport->mapToGlobal(cell.center()),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);

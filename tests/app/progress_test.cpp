@@ -60,7 +60,7 @@ TEST_F(ProgressTest, APauseSaveAfterAQueuedSaveLeavesThePauseResults) {
   StartRun("a", false);
   ASSERT_EQ(form->ProgressTarget(), 3);
   form->StepProgress(3);
-  form->Tables().SetResultCell(Site::kLens, kResultColumn, 1, "Exists");
+  form->Tables().SetResultCell(SiteKind::kLens, kResultColumn, 1, "Exists");
   PressPauseOrResume(*form);
   ASSERT_TRUE(seen.errors.empty());
   EXPECT_EQ(ReadFile(), "a,Exists,http://127.0.0.1:1/a,,\r\n,,http://127.0.0.1:2/hub/,,\r\n");

@@ -22,14 +22,14 @@ class StartTest : public FormTest {
     // Workers end before their first request: only Start writes cells.
     form->Edit5->setText("proxy:none");
   }
-  std::vector<std::string> Names(Site site) {
+  std::vector<std::string> Names(SiteKind site) {
     std::vector<std::string> names;
     for (int row = 1; row < form->GridModelOf(site)->GridRowCount(); ++row) {
       names.push_back(form->Tables().GetResultCell(site, kNameColumn, row));
     }
     return names;
   }
-  std::vector<std::string> GridNames(Site site) {
+  std::vector<std::string> GridNames(SiteKind site) {
     std::vector<std::string> names;
     for (int row = 1; row < form->GridModelOf(site)->GridRowCount(); ++row) {
       names.push_back(form->GridModelOf(site)->Cell(kNameColumn, row).toStdString());
@@ -47,10 +47,10 @@ TEST_F(StartTest, InitialKeywordsFillBothTablesAndCounters) {
   EXPECT_TRUE(seen.messages.empty());
   EXPECT_TRUE(seen.errors.empty());
   EXPECT_EQ(form->NameList, expected);
-  EXPECT_EQ(Names(Site::kLens), expected);
-  EXPECT_EQ(Names(Site::kHub), expected);
-  EXPECT_EQ(GridNames(Site::kLens), expected);
-  EXPECT_EQ(GridNames(Site::kHub), expected);
+  EXPECT_EQ(Names(SiteKind::kLens), expected);
+  EXPECT_EQ(Names(SiteKind::kHub), expected);
+  EXPECT_EQ(GridNames(SiteKind::kLens), expected);
+  EXPECT_EQ(GridNames(SiteKind::kHub), expected);
   EXPECT_EQ(form->TableRowCount, 6);
   EXPECT_EQ(form->KeywordCount, 3);
   EXPECT_EQ(form->FormatCount, 3);
@@ -100,7 +100,7 @@ TEST_F(StartTest, EachMissingInputGivesTheOneMessage) {
     ASSERT_EQ(seen.messages.size(), 1u) << c.what;
     EXPECT_EQ(seen.messages[0], message) << c.what;
     EXPECT_TRUE(fresh->Button1->isEnabled()) << c.what;
-    EXPECT_EQ(fresh->GridModelOf(Site::kLens)->GridRowCount(), 10) << c.what;
+    EXPECT_EQ(fresh->GridModelOf(SiteKind::kLens)->GridRowCount(), 10) << c.what;
     EXPECT_EQ(fresh->KeywordCount, 3) << c.what;
   }
 }
@@ -118,9 +118,9 @@ TEST_F(StartTest, FailedInputTestStillClearedTheCheckedSites) {
   EXPECT_EQ(form->KeywordCount, 2);
   EXPECT_TRUE(form->NameList.empty());
   // The hub table was cleared; the lens table, not selected, kept its names.
-  EXPECT_EQ(form->Tables().StoredCell(Site::kHub, kNameColumn, 1), "");
-  EXPECT_EQ(form->Tables().StoredCell(Site::kLens, kNameColumn, 1), "squidoo");
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->Cell(kNameColumn, 1), "squidoo");
+  EXPECT_EQ(form->Tables().StoredCell(SiteKind::kHub, kNameColumn, 1), "");
+  EXPECT_EQ(form->Tables().StoredCell(SiteKind::kLens, kNameColumn, 1), "squidoo");
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->Cell(kNameColumn, 1), "squidoo");
 }
 
 TEST_F(StartTest, ThreadCountThatIsNoIntegerStopsAfterListingTheNames) {
@@ -132,7 +132,7 @@ TEST_F(StartTest, ThreadCountThatIsNoIntegerStopsAfterListingTheNames) {
   EXPECT_EQ(form->NameList.size(), 5u);
   EXPECT_EQ(form->ThreadCount, 0) << "keeps its previous value";
   // Rows of step 8: keyword lines times formats, plus the header row.
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->GridRowCount(), 3 * 3 + 1);
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->GridRowCount(), 3 * 3 + 1);
   EXPECT_EQ(form->Label15->text(), "30");
   PressStop(*form);
   EXPECT_TRUE(form->Button1->isEnabled());
@@ -173,7 +173,7 @@ TEST_F(StartTest, LimitsAreRefusedBeforeTheRunIsSetUp) {
   EXPECT_TRUE(seen.messages.empty());
   EXPECT_EQ(form->NameList.size(), 10000u);
   EXPECT_EQ(form->TableRowCount, 10001);
-  EXPECT_EQ(form->Tables().GetResultCell(Site::kHub, kNameColumn, 10000), "single");
+  EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kHub, kNameColumn, 10000), "single");
 }
 
 struct LinesCase {
@@ -206,7 +206,7 @@ TEST_F(StartTest, KeywordLinesFollowTheBoxLineRule) {
     EXPECT_EQ(form->KeywordCount, c.keywordCount) << "text '" << c.text << "'";
     EXPECT_EQ(form->NameList, c.names) << "text '" << c.text << "'";
     EXPECT_EQ(form->TableRowCount, static_cast<int>(c.names.size()) + 1);
-    EXPECT_EQ(form->GridModelOf(Site::kHub)->GridRowCount(), form->TableRowCount);
+    EXPECT_EQ(form->GridModelOf(SiteKind::kHub)->GridRowCount(), form->TableRowCount);
   }
 }
 
@@ -216,21 +216,21 @@ TEST_F(StartTest, EmptyKeywordBoxGivesOnlyTheHeaderRow) {
   EXPECT_EQ(form->TableRowCount, 1);
   EXPECT_EQ(form->ProgressTarget(), 0);
   EXPECT_EQ(form->Label15->text(), "0");
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->GridRowCount(), 1);
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->rowCount(), 0);
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->GridRowCount(), 1);
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->rowCount(), 0);
   EXPECT_NE(form->ProgressBar1->maximum(), 0) << "an empty bar, not a busy one";
   EXPECT_FALSE(form->Button1->isEnabled());
 }
 
 TEST_F(StartTest, SecondStartClearsThePreviousRunRows) {
   PressStart(*form);
-  form->Tables().SetResultCell(Site::kLens, kResultColumn, 4, "Exists");
+  form->Tables().SetResultCell(SiteKind::kLens, kResultColumn, 4, "Exists");
   PressStop(*form);
   form->Memo1->setPlainText("only");
   PressStart(*form);
-  EXPECT_EQ(Names(Site::kLens), std::vector<std::string>{"only"});
-  EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kResultColumn, 4), "");
-  EXPECT_EQ(form->Tables().GetResultCell(Site::kLens, kNameColumn, 2), "");
+  EXPECT_EQ(Names(SiteKind::kLens), std::vector<std::string>{"only"});
+  EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kResultColumn, 4), "");
+  EXPECT_EQ(form->Tables().GetResultCell(SiteKind::kLens, kNameColumn, 2), "");
 }
 
 // Every column of the rows the grids had, up to the last one, is emptied,
@@ -243,9 +243,9 @@ TEST_F(StartTest, StartEmptiesEveryColumnOfThePreviousRowsUpToTheLastOne) {
       PressStart(*form);
       PressStop(*form);
     }
-    const int rows = form->GridModelOf(Site::kLens)->GridRowCount();
+    const int rows = form->GridModelOf(SiteKind::kLens)->GridRowCount();
     ASSERT_EQ(rows, afterARun ? 6 : 10);
-    for (Site site : kSites) {
+    for (SiteKind site : kSites) {
       for (int row = 1; row <= rows; ++row) {
         for (int column = 0; column < kColumnCount; ++column) {
           form->Tables().SetResultCell(site, column, row, "old");
@@ -254,7 +254,7 @@ TEST_F(StartTest, StartEmptiesEveryColumnOfThePreviousRowsUpToTheLastOne) {
     }
     form->Memo1->setPlainText("only");
     PressStart(*form);
-    for (Site site : kSites) {
+    for (SiteKind site : kSites) {
       for (int row = 1; row <= rows; ++row) {
         for (int column = 0; column < kColumnCount; ++column) {
           const std::string expected = row == rows                         ? "old"
@@ -276,12 +276,12 @@ TEST_F(StartTest, UncheckedLensSiteKeepsItsTableWhileItsGridFollowsTheRowCount) 
   form->CheckBox1->setChecked(false);
   form->Memo1->setPlainText("new");
   PressStart(*form);
-  EXPECT_EQ(form->Tables().StoredCell(Site::kLens, kNameColumn, 1), "squidoo");
-  EXPECT_EQ(form->Tables().StoredCell(Site::kLens, kNameColumn, 2), "hubpages");
-  EXPECT_EQ(form->Tables().StoredCell(Site::kHub, kNameColumn, 1), "new");
-  EXPECT_EQ(form->Tables().StoredCell(Site::kHub, kNameColumn, 2), "");
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->GridRowCount(), 2);
-  EXPECT_EQ(form->GridModelOf(Site::kLens)->Cell(kNameColumn, 1), "squidoo");
+  EXPECT_EQ(form->Tables().StoredCell(SiteKind::kLens, kNameColumn, 1), "squidoo");
+  EXPECT_EQ(form->Tables().StoredCell(SiteKind::kLens, kNameColumn, 2), "hubpages");
+  EXPECT_EQ(form->Tables().StoredCell(SiteKind::kHub, kNameColumn, 1), "new");
+  EXPECT_EQ(form->Tables().StoredCell(SiteKind::kHub, kNameColumn, 2), "");
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->GridRowCount(), 2);
+  EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->Cell(kNameColumn, 1), "squidoo");
 }
 
 TEST_F(StartTest, BrowseAppendsCsvAndRemembersTheChoice) {

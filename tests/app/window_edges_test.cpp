@@ -113,15 +113,15 @@ TEST_F(WindowEdgesTest, AfterStartEnterDoesNotPauseTheRun) {
 TEST_F(WindowEdgesTest, GridRowsThatComeBackShowWhatTheTableHolds) {
   ChooseResultsFile();
   for (int row = 1; row <= 9; ++row) {
-    form->Tables().SetResultCell(Site::kLens, kNameColumn, row, "old" + std::to_string(row));
-    form->Tables().SetResultCell(Site::kLens, kRankColumn, row, std::to_string(row));
+    form->Tables().SetResultCell(SiteKind::kLens, kNameColumn, row, "old" + std::to_string(row));
+    form->Tables().SetResultCell(SiteKind::kLens, kRankColumn, row, std::to_string(row));
   }
   // One run with the lens site unticked shrinks the lens grid to two rows.
   form->CheckBox1->setChecked(false);
   form->Memo1->setPlainText("k");
   PressStart(*form);
   PressStop(*form);
-  ASSERT_EQ(form->GridModelOf(Site::kLens)->GridRowCount(), 2);
+  ASSERT_EQ(form->GridModelOf(SiteKind::kLens)->GridRowCount(), 2);
 
   // Ticked again, a run whose thread count is no integer keeps the grids at
   // keyword lines x formats + 1 rows: rows 5 to 9 come back.
@@ -130,12 +130,12 @@ TEST_F(WindowEdgesTest, GridRowsThatComeBackShowWhatTheTableHolds) {
   form->Edit2->setText("x");
   PressStart(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
-  GridModel* grid = form->GridModelOf(Site::kLens);
+  GridModel* grid = form->GridModelOf(SiteKind::kLens);
   ASSERT_EQ(grid->GridRowCount(), 13);
   for (int row = 1; row < 13; ++row) {
     for (int column = 0; column < kColumnCount; ++column) {
       EXPECT_EQ(grid->Cell(column, row).toStdString(),
-                form->Tables().StoredCell(Site::kLens, column, row))
+                form->Tables().StoredCell(SiteKind::kLens, column, row))
           << "column " << column << " row " << row;
     }
   }
@@ -148,8 +148,8 @@ TEST_F(WindowEdgesTest, RowsPastTheTableShowNothingAndOpenNothing) {
   // column's first rows: rows 11 to 13 keep their text through Start, which
   // clears only the nine rows the grid had.
   for (int row = 11; row <= 13; ++row) {
-    form->Tables().SetResultCell(Site::kHub, kResultColumn, row, "Available");
-    form->Tables().SetResultCell(Site::kHub, kLinkColumn, row, "Claim this hub");
+    form->Tables().SetResultCell(SiteKind::kHub, kResultColumn, row, "Available");
+    form->Tables().SetResultCell(SiteKind::kHub, kLinkColumn, row, "Claim this hub");
   }
   QStringList lines;
   for (int i = 0; i < 4000; ++i) lines << QString("k%1").arg(i);
@@ -158,7 +158,7 @@ TEST_F(WindowEdgesTest, RowsPastTheTableShowNothingAndOpenNothing) {
   PressStart(*form);
   ASSERT_EQ(seen.errors.size(), 1u);
   QTableView* view = form->StringGrid2;
-  GridModel* grid = form->GridModelOf(Site::kHub);
+  GridModel* grid = form->GridModelOf(SiteKind::kHub);
   ASSERT_EQ(grid->GridRowCount(), 12001);
   QApplication::processEvents();
   for (int row : {10001, 10012, 10013, 12000}) {
@@ -169,8 +169,8 @@ TEST_F(WindowEdgesTest, RowsPastTheTableShowNothingAndOpenNothing) {
     QApplication::processEvents();
     const QRect cell = view->visualRect(grid->index(row - 1, kLinkColumn));
     const QPoint inGrid = view->viewport()->mapTo(view, cell.center());
-    ASSERT_EQ(form->GridCellAt(Site::kHub, inGrid), std::make_pair(int(kLinkColumn), row));
-    PressGridAt(*form, Site::kHub, inGrid);
+    ASSERT_EQ(form->GridCellAt(SiteKind::kHub, inGrid), std::make_pair(int(kLinkColumn), row));
+    PressGridAt(*form, SiteKind::kHub, inGrid);
   }
   EXPECT_TRUE(seen.opened.empty());
   // Row 10000 is still a table row.
@@ -178,7 +178,7 @@ TEST_F(WindowEdgesTest, RowsPastTheTableShowNothingAndOpenNothing) {
   QApplication::processEvents();
   const QPoint last =
       view->viewport()->mapTo(view, view->visualRect(grid->index(9999, kLinkColumn)).center());
-  PressGridAt(*form, Site::kHub, last);
+  PressGridAt(*form, SiteKind::kHub, last);
   EXPECT_EQ(seen.opened.size(), 1u);
 }
 

@@ -165,7 +165,7 @@ TEST_F(FormTest, PicturesAfterCreation) {
 }
 
 TEST_F(FormTest, GridsBeforeTheFirstStart) {
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     QTableView* grid = form->GridOf(site);
     GridModel* model = form->GridModelOf(site);
     EXPECT_EQ(model->GridRowCount(), 10);

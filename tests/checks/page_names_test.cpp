@@ -100,11 +100,11 @@ TEST(PageNames, RowsOfTheWrittenFormsAreTheRowsMatchingTheKeyword) {
   SiteTables tables;
   const int rows = static_cast<int>(std::size(names));
   for (int row = 1; row <= rows; ++row)
-    tables.SetResultCell(Site::kLens, kNameColumn, row, names[row - 1]);
+    tables.SetResultCell(SiteKind::kLens, kNameColumn, row, names[row - 1]);
   for (const char* keyword : keywords) {
     std::vector<int> byForms;
     tables.ForEachRowNamedAnyOf(
-        Site::kLens, {StandardForm(keyword), DashedForm(keyword), UnderscoredForm(keyword)},
+        SiteKind::kLens, {StandardForm(keyword), DashedForm(keyword), UnderscoredForm(keyword)},
         rows + 1, [&](int row) { byForms.push_back(row); });
     std::vector<int> byMatch;
     for (int row = 1; row <= rows; ++row) {

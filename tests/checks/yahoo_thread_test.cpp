@@ -56,8 +56,8 @@ class LinkWorkerTest : public ::testing::Test {
   void Launch(const std::vector<std::string>& names, std::vector<int> draws = {}) {
     draws_ = std::move(draws);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      tables_->SetResultCell(Site::kLens, kNameColumn, static_cast<int>(i) + 1, names[i]);
-      tables_->SetResultCell(Site::kHub, kNameColumn, static_cast<int>(i) + 1, names[i]);
+      tables_->SetResultCell(SiteKind::kLens, kNameColumn, static_cast<int>(i) + 1, names[i]);
+      tables_->SetResultCell(SiteKind::kHub, kNameColumn, static_cast<int>(i) + 1, names[i]);
     }
     WorkerSeams seams;
     seams.localSeconds = [this] { return clock_.Seconds(); };
@@ -116,9 +116,9 @@ TEST_F(LinkWorkerTest, OffAnswersEveryAddressWithoutARequest) {
   context_->QueueLinkCheck("http://hub.invalid/hub/b");
   ASSERT_TRUE(WaitFor([&] { return steps_ == 2; }));
   EXPECT_TRUE(targets_.empty());
-  EXPECT_EQ(tables_->GetResultCell(Site::kLens, kPopularityColumn, 1), "---");
-  EXPECT_EQ(tables_->GetResultCell(Site::kHub, kPopularityColumn, 2), "---");
-  EXPECT_EQ(tables_->GetResultCell(Site::kHub, kPopularityColumn, 1), "");
+  EXPECT_EQ(tables_->GetResultCell(SiteKind::kLens, kPopularityColumn, 1), "---");
+  EXPECT_EQ(tables_->GetResultCell(SiteKind::kHub, kPopularityColumn, 2), "---");
+  EXPECT_EQ(tables_->GetResultCell(SiteKind::kHub, kPopularityColumn, 1), "");
 }
 
 TEST_F(LinkWorkerTest, ValuesGoToEveryRowOfTheNameInTheMarkedTable) {
@@ -135,12 +135,13 @@ TEST_F(LinkWorkerTest, ValuesGoToEveryRowOfTheNameInTheMarkedTable) {
   // The prefixes are removed without regard to case; names compare exactly.
   context_->QueueLinkCheck("HTTP://LENS.INVALID/x2");
   ASSERT_TRUE(WaitFor([&] { return steps_ == 4; }));
-  EXPECT_EQ(tables_->GetResultCell(Site::kLens, kPopularityColumn, 1), "12345678");
-  EXPECT_EQ(tables_->GetResultCell(Site::kLens, kPopularityColumn, 3), "12345678");
-  EXPECT_EQ(tables_->GetResultCell(Site::kLens, kPopularityColumn, 2), "");
-  EXPECT_EQ(tables_->GetResultCell(Site::kHub, kPopularityColumn, 2), "HTTP/1.1 502 Bad Gateway")
+  EXPECT_EQ(tables_->GetResultCell(SiteKind::kLens, kPopularityColumn, 1), "12345678");
+  EXPECT_EQ(tables_->GetResultCell(SiteKind::kLens, kPopularityColumn, 3), "12345678");
+  EXPECT_EQ(tables_->GetResultCell(SiteKind::kLens, kPopularityColumn, 2), "");
+  EXPECT_EQ(tables_->GetResultCell(SiteKind::kHub, kPopularityColumn, 2),
+            "HTTP/1.1 502 Bad Gateway")
       << "the second failure's text";
-  EXPECT_EQ(tables_->GetResultCell(Site::kLens, kPopularityColumn, 4), "1234</strong>");
+  EXPECT_EQ(tables_->GetResultCell(SiteKind::kLens, kPopularityColumn, 4), "1234</strong>");
   ASSERT_EQ(targets_.size(), 5u);
   EXPECT_EQ(targets_[0], ExplorerTarget("http://lens.invalid/dup"));
   EXPECT_EQ(targets_[2], targets_[3]) << "one retry, at once";

@@ -21,8 +21,8 @@ constexpr int kMaxRows = 200;
 void CheckOrder(marloway::SiteTables& tables, int column, int rows, bool descending,
                 std::string_view input) {
   for (int row = 1; row < rows; ++row) {
-    const std::string upper = tables.GetResultCell(marloway::Site::kLens, column, row);
-    const std::string lower = tables.GetResultCell(marloway::Site::kLens, column, row + 1);
+    const std::string upper = tables.GetResultCell(marloway::SiteKind::kLens, column, row);
+    const std::string lower = tables.GetResultCell(marloway::SiteKind::kLens, column, row + 1);
     if (!(descending ? marloway::CompareCells(column, upper, lower)
                      : marloway::CompareCells(column, lower, upper))) {
       Violation(descending ? "not descending" : "not ascending", input);
@@ -52,31 +52,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& cell = cells[static_cast<std::size_t>(row - 1)];
     if (marloway::CellToInt(cell) != marloway::ReadIntegerText(cell).value_or(-1))
       Violation("CellToInt", cell);
-    tables.SetResultCell(marloway::Site::kLens, column, row, cell);
-    tables.SetResultCell(marloway::Site::kLens, idColumn, row, std::to_string(row));
+    tables.SetResultCell(marloway::SiteKind::kLens, column, row, cell);
+    tables.SetResultCell(marloway::SiteKind::kLens, idColumn, row, std::to_string(row));
   }
 
   marloway::SortState state;
   const std::string_view whole(reinterpret_cast<const char*>(data), size);
   for (const bool descending : {true, false}) {
-    marloway::SortByColumn(tables, state, marloway::Site::kLens, column, rows + 1);
+    marloway::SortByColumn(tables, state, marloway::SiteKind::kLens, column, rows + 1);
     CheckOrder(tables, column, rows, descending, whole);
     std::vector<bool> seen(cells.size(), false);
     for (int row = 1; row <= rows; ++row) {
       const auto id =
-          marloway::ReadIntegerText(tables.GetResultCell(marloway::Site::kLens, idColumn, row));
+          marloway::ReadIntegerText(tables.GetResultCell(marloway::SiteKind::kLens, idColumn, row));
       if (!id || *id < 1 || *id > rows || seen[static_cast<std::size_t>(*id - 1)])
         Violation("rows lost", whole);
       seen[static_cast<std::size_t>(*id - 1)] = true;
-      if (tables.GetResultCell(marloway::Site::kLens, column, row) !=
+      if (tables.GetResultCell(marloway::SiteKind::kLens, column, row) !=
           cells[static_cast<std::size_t>(*id - 1)]) {
         Violation("row torn apart", whole);
       }
     }
   }
   for (int row = 1; row <= rows; ++row) {
-    tables.SetResultCell(marloway::Site::kLens, column, row, "");
-    tables.SetResultCell(marloway::Site::kLens, idColumn, row, "");
+    tables.SetResultCell(marloway::SiteKind::kLens, column, row, "");
+    tables.SetResultCell(marloway::SiteKind::kLens, idColumn, row, "");
   }
   return 0;
 }

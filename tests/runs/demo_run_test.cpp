@@ -87,7 +87,7 @@ TEST_F(DemoRunTest, InitialKeywordsGiveEveryKindOfResult) {
   const std::string results = ReadResults();
   for (const ColumnKinds& c : kCases) {
     std::set<std::string> kinds;
-    for (Site site : kSites) {
+    for (SiteKind site : kSites) {
       for (int row = 1; row <= 5; ++row) {
         const std::string cell = Cell(site, c.column, row);
         kinds.insert(KindOf(cell));
@@ -103,7 +103,7 @@ TEST_F(DemoRunTest, InitialKeywordsGiveEveryKindOfResult) {
 
   // The results file holds the tables, lens rows first.
   std::string expected;
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (int row = 1; row <= 5; ++row) {
       const std::string link = form->Tables().BuildResultLink(site, 2, row);
       expected += Cell(site, 0, row) + "," + Cell(site, 1, row) + "," + link + "," +

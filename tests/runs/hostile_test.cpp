@@ -663,11 +663,11 @@ TEST_F(HostileTest, EveryRunEndsWithTheTextsAUserSees) {
       EXPECT_LT(growth, kPeakGrowthLimitKb) << "KiB";
     }
 
-    EXPECT_EQ(Cell(Site::kLens, kResultColumn, 1), c.result);
-    EXPECT_EQ(Cell(Site::kLens, kLinkColumn, 1), c.link);
-    EXPECT_EQ(Cell(Site::kLens, kPopularityColumn, 1), c.popularity);
-    EXPECT_EQ(Cell(Site::kLens, kRankColumn, 1), c.rank);
-    EXPECT_EQ(GridCell(Site::kLens, kPopularityColumn, 1), c.popularity);
+    EXPECT_EQ(Cell(SiteKind::kLens, kResultColumn, 1), c.result);
+    EXPECT_EQ(Cell(SiteKind::kLens, kLinkColumn, 1), c.link);
+    EXPECT_EQ(Cell(SiteKind::kLens, kPopularityColumn, 1), c.popularity);
+    EXPECT_EQ(Cell(SiteKind::kLens, kRankColumn, 1), c.rank);
+    EXPECT_EQ(GridCell(SiteKind::kLens, kPopularityColumn, 1), c.popularity);
     if (c.completes) {
       const std::string line = std::string(kName) + "," + c.result + "," + addresses.LensPageBase +
                                kName + "," + c.popularity + "," + c.rank + "\r\n";

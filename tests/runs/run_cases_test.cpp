@@ -73,9 +73,9 @@ TEST_F(RunTest, OnlyTheHubSiteGetsOneRequestPerName) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta-gamma", "beta_gamma", "betagamma"}));
   EXPECT_TRUE(web->RequestsTo(WebService::kLens).empty());
-  EXPECT_EQ(form->Tables().StoredCell(Site::kLens, kNameColumn, 1), "");
-  EXPECT_EQ(Cell(Site::kHub, kResultColumn, 1), "Exists");
-  EXPECT_EQ(Cell(Site::kHub, kRankColumn, 1), "---");
+  EXPECT_EQ(form->Tables().StoredCell(SiteKind::kLens, kNameColumn, 1), "");
+  EXPECT_EQ(Cell(SiteKind::kHub, kResultColumn, 1), "Exists");
+  EXPECT_EQ(Cell(SiteKind::kHub, kRankColumn, 1), "---");
 }
 
 TEST_F(RunTest, ANameListedTwiceGetsItsResultInBothRows) {
@@ -87,12 +87,12 @@ TEST_F(RunTest, ANameListedTwiceGetsItsResultInBothRows) {
   Start("apple pie\napplepie");
   // More steps than the target: wait for the last of them, not the target.
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return Cell(Site::kHub, kPopularityColumn, 2) == "---"; }, 20000));
+      QTest::qWaitFor([&] { return Cell(SiteKind::kHub, kPopularityColumn, 2) == "---"; }, 20000));
   for (int row : {1, 2}) {
-    EXPECT_EQ(Cell(Site::kLens, kResultColumn, row), "Available") << row;
-    EXPECT_EQ(Cell(Site::kLens, kLinkColumn, row), "Claim this lense") << row;
-    EXPECT_EQ(Cell(Site::kHub, kResultColumn, row), "Exists") << row;
-    EXPECT_EQ(Cell(Site::kHub, kLinkColumn, row), "Visit") << row;
+    EXPECT_EQ(Cell(SiteKind::kLens, kResultColumn, row), "Available") << row;
+    EXPECT_EQ(Cell(SiteKind::kLens, kLinkColumn, row), "Claim this lense") << row;
+    EXPECT_EQ(Cell(SiteKind::kHub, kResultColumn, row), "Exists") << row;
+    EXPECT_EQ(Cell(SiteKind::kHub, kLinkColumn, row), "Visit") << row;
   }
   // Each check still makes its own steps and queues its own address.
   ASSERT_TRUE(WaitForCompletion());
@@ -109,8 +109,8 @@ TEST_F(RunTest, ResultsLandInTheRowOfTheirNameWhileTheTableIsSorted) {
   Start(Lines("w", 40));
   int presses = 0;
   while (form->ProgressPosition() < form->ProgressTarget() && presses < 400) {
-    PressGridCell(*form, Site::kLens, kNameColumn, 0);
-    PressGridCell(*form, Site::kLens, kResultColumn, 0);
+    PressGridCell(*form, SiteKind::kLens, kNameColumn, 0);
+    PressGridCell(*form, SiteKind::kLens, kResultColumn, 0);
     QTest::qWait(2);
     ++presses;
   }
@@ -118,10 +118,10 @@ TEST_F(RunTest, ResultsLandInTheRowOfTheirNameWhileTheTableIsSorted) {
   EXPECT_GT(presses, 2);
   std::set<std::string> seenNames;
   for (int row = 1; row <= 40; ++row) {
-    const std::string name = Cell(Site::kLens, kNameColumn, row);
+    const std::string name = Cell(SiteKind::kLens, kNameColumn, row);
     seenNames.insert(name);
     const int index = std::stoi(name.substr(1));
-    EXPECT_EQ(Cell(Site::kLens, kResultColumn, row), index % 3 == 0 ? "Available" : "Exists")
+    EXPECT_EQ(Cell(SiteKind::kLens, kResultColumn, row), index % 3 == 0 ? "Available" : "Exists")
         << name;
   }
   EXPECT_EQ(seenNames.size(), 40u);
@@ -135,8 +135,8 @@ TEST_F(RunTest, DoNotCheckFromTheStartMakesNoSearch) {
   ASSERT_TRUE(WaitForCompletion());
   EXPECT_TRUE(web->RequestsTo(WebService::kSearch).empty());
   for (int row = 1; row <= 4; ++row) {
-    EXPECT_EQ(Cell(Site::kLens, kRankColumn, row), "---");
-    EXPECT_EQ(Cell(Site::kHub, kRankColumn, row), "---");
+    EXPECT_EQ(Cell(SiteKind::kLens, kRankColumn, row), "---");
+    EXPECT_EQ(Cell(SiteKind::kHub, kRankColumn, row), "---");
   }
 }
 
@@ -151,10 +151,10 @@ TEST_F(RunTest, DoNotCheckSwitchedOnMidRunSkipsTheLaterKeywords) {
   form->RadioButton3->setChecked(true);
   ASSERT_TRUE(WaitForCompletion());
   ASSERT_EQ(web->RequestsTo(WebService::kSearch).size(), 1u);
-  EXPECT_EQ(Cell(Site::kLens, kRankColumn, 1), "1");
-  EXPECT_EQ(Cell(Site::kHub, kRankColumn, 1), "---");
-  EXPECT_EQ(Cell(Site::kLens, kRankColumn, 2), "---");
-  EXPECT_EQ(Cell(Site::kLens, kRankColumn, 3), "---");
+  EXPECT_EQ(Cell(SiteKind::kLens, kRankColumn, 1), "1");
+  EXPECT_EQ(Cell(SiteKind::kHub, kRankColumn, 1), "---");
+  EXPECT_EQ(Cell(SiteKind::kLens, kRankColumn, 2), "---");
+  EXPECT_EQ(Cell(SiteKind::kLens, kRankColumn, 3), "---");
 }
 
 TEST_F(RunTest, AnEmptyKeywordLineIsSearchedToo) {
@@ -164,9 +164,9 @@ TEST_F(RunTest, AnEmptyKeywordLineIsSearchedToo) {
   web->SetSearch("%22a%22", FakeWeb::Page(FakeWeb::SearchPage({"http://x.example/"})));
   Start("\na");
   ASSERT_TRUE(WaitForCompletion());
-  EXPECT_EQ(Cell(Site::kHub, kRankColumn, 1), "2");
-  EXPECT_EQ(Cell(Site::kLens, kRankColumn, 1), "---");
-  EXPECT_EQ(Cell(Site::kLens, kResultColumn, 1), "Available");
+  EXPECT_EQ(Cell(SiteKind::kHub, kRankColumn, 1), "2");
+  EXPECT_EQ(Cell(SiteKind::kLens, kRankColumn, 1), "---");
+  EXPECT_EQ(Cell(SiteKind::kLens, kResultColumn, 1), "Available");
   std::vector<std::string> lens = NamesAskedFor(web->RequestsTo(WebService::kLens), "/");
   std::sort(lens.begin(), lens.end());
   EXPECT_EQ(lens, (std::vector<std::string>{"", "a"}))
@@ -182,7 +182,8 @@ TEST_F(RunTest, WithoutQuotesTheKeywordGoesAlone) {
   const auto search = web->RequestsTo(WebService::kSearch);
   ASSERT_EQ(search.size(), 1u);
   EXPECT_EQ(search[0].target, "/search?q=cat+toys+%32");
-  EXPECT_EQ(Cell(Site::kLens, kRankColumn, 1), "Timeout") << "the default 404 is a failed search";
+  EXPECT_EQ(Cell(SiteKind::kLens, kRankColumn, 1), "Timeout")
+      << "the default 404 is a failed search";
 }
 
 TEST_F(RunTest, LinkPopularityOffAnswersEveryAddressWithoutARequest) {
@@ -193,9 +194,9 @@ TEST_F(RunTest, LinkPopularityOffAnswersEveryAddressWithoutARequest) {
   ASSERT_TRUE(WaitForCompletion());
   EXPECT_TRUE(web->RequestsTo(WebService::kExplorer).empty());
   for (int row = 1; row <= 3; ++row) {
-    EXPECT_EQ(Cell(Site::kLens, kPopularityColumn, row), "---");
-    EXPECT_EQ(Cell(Site::kHub, kPopularityColumn, row), "---");
-    EXPECT_EQ(Cell(Site::kHub, kResultColumn, row), "Error");
+    EXPECT_EQ(Cell(SiteKind::kLens, kPopularityColumn, row), "---");
+    EXPECT_EQ(Cell(SiteKind::kHub, kPopularityColumn, row), "---");
+    EXPECT_EQ(Cell(SiteKind::kHub, kResultColumn, row), "Error");
   }
 }
 
@@ -220,10 +221,10 @@ TEST_F(RunTest, PausedRunMakesNoRequestAndEndsWithTheSameFile) {
   PressPauseOrResume(*form);
   ASSERT_TRUE(WaitForCompletion());
   std::string expected;
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (int i = 0; i < 12; ++i) {
       const std::string n = "p" + std::to_string(i);
-      expected += site == Site::kLens
+      expected += site == SiteKind::kLens
                       ? n + ",Exists," + LensPage(n) + ",---,---\r\n"
                       : n + ",Available," + web->Addresses().HubCreateBase + n + ",---,---\r\n";
     }
@@ -243,7 +244,7 @@ TEST_F(RunTest, StoppedRunWritesNothingMore) {
   EXPECT_TRUE(form->Button1->isEnabled());
   const std::string afterStop = [&] {
     std::string all;
-    for (Site site : kSites)
+    for (SiteKind site : kSites)
       for (int row = 1; row <= 30; ++row)
         for (int column = 0; column < kColumnCount; ++column) all += Cell(site, column, row) + "|";
     return all;
@@ -261,7 +262,7 @@ TEST_F(RunTest, StoppedRunWritesNothingMore) {
   EXPECT_LE(web->Requests().size(), requests + networkWorkers);
   TakeWhatWasPosted();
   std::string later;
-  for (Site site : kSites)
+  for (SiteKind site : kSites)
     for (int row = 1; row <= 30; ++row)
       for (int column = 0; column < kColumnCount; ++column) later += Cell(site, column, row) + "|";
   EXPECT_EQ(later, afterStop);
@@ -286,7 +287,7 @@ TEST_F(RunTest, ProxyWithABadPortEndsEveryWorkerBeforeItsFirstRequest) {
   form->CurrentRun()->StepProgress(1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressPosition() > 0; }, 5000));
   EXPECT_EQ(form->ProgressPosition(), 1) << "no worker made a step";
-  EXPECT_EQ(Cell(Site::kLens, kResultColumn, 1), "");
+  EXPECT_EQ(Cell(SiteKind::kLens, kResultColumn, 1), "");
   PressStop(*form);
   EXPECT_TRUE(form->Button1->isEnabled());
 }
@@ -303,9 +304,9 @@ TEST_F(RunTest, ThreeHundredAndOneWorkersFinishEveryRow) {
       << form->ProgressPosition() << " of " << form->ProgressTarget();
   for (int row = 1; row <= 602; ++row) {
     const bool taken = (row - 1) % 2 == 0;
-    ASSERT_EQ(Cell(Site::kLens, kResultColumn, row), taken ? "Exists" : "Available") << row;
-    ASSERT_EQ(Cell(Site::kHub, kResultColumn, row), "Exists") << row;
-    ASSERT_EQ(Cell(Site::kHub, kPopularityColumn, row), "---") << row;
+    ASSERT_EQ(Cell(SiteKind::kLens, kResultColumn, row), taken ? "Exists" : "Available") << row;
+    ASSERT_EQ(Cell(SiteKind::kHub, kResultColumn, row), "Exists") << row;
+    ASSERT_EQ(Cell(SiteKind::kHub, kPopularityColumn, row), "---") << row;
   }
   EXPECT_EQ(web->RequestsTo(WebService::kLens).size(), 602u);
   EXPECT_EQ(web->RequestsTo(WebService::kHub).size(), 602u);
@@ -365,16 +366,16 @@ TEST_F(RunTest, ASiteDeselectedDuringARunKeepsItsTableAsItWas) {
   form->CheckBox2->setChecked(false);
   std::vector<std::string> atDeselect;
   for (int row = 1; row <= 30; ++row)
-    atDeselect.push_back(form->Tables().StoredCell(Site::kHub, kResultColumn, row));
+    atDeselect.push_back(form->Tables().StoredCell(SiteKind::kHub, kResultColumn, row));
   // The workers took both sites at their start: they still check the hub
   // site, and every check still steps, so the run completes.
   ASSERT_TRUE(WaitForCompletion());
   EXPECT_EQ(web->RequestsTo(WebService::kHub).size(), 30u);
   for (int row = 1; row <= 30; ++row) {
-    EXPECT_EQ(form->Tables().StoredCell(Site::kHub, kResultColumn, row),
+    EXPECT_EQ(form->Tables().StoredCell(SiteKind::kHub, kResultColumn, row),
               atDeselect[static_cast<std::size_t>(row) - 1])
         << row;
-    EXPECT_EQ(Cell(Site::kLens, kResultColumn, row), "Exists") << row;
+    EXPECT_EQ(Cell(SiteKind::kLens, kResultColumn, row), "Exists") << row;
   }
   EXPECT_NE(atDeselect.front(), "") << "some hub rows were written before";
   EXPECT_EQ(atDeselect.back(), "") << "and some were not";
@@ -390,12 +391,12 @@ TEST_F(RunTest, LinkPopularitySwitchedOnMidRunAsksForTheNextAddresses) {
   Start(Lines("q", 12));
   // The first addresses are answered "---" without a request.
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return Cell(Site::kLens, kPopularityColumn, 1) == "---"; }, 10000));
+      QTest::qWaitFor([&] { return Cell(SiteKind::kLens, kPopularityColumn, 1) == "---"; }, 10000));
   form->CheckBox6->setChecked(true);
   ASSERT_TRUE(WaitForCompletion());
   EXPECT_FALSE(web->RequestsTo(WebService::kExplorer).empty());
-  EXPECT_EQ(Cell(Site::kLens, kPopularityColumn, 12), "1000");
-  EXPECT_EQ(Cell(Site::kLens, kPopularityColumn, 1), "---");
+  EXPECT_EQ(Cell(SiteKind::kLens, kPopularityColumn, 12), "1000");
+  EXPECT_EQ(Cell(SiteKind::kLens, kPopularityColumn, 1), "---");
 }
 
 }  // namespace

@@ -119,10 +119,10 @@ class RunTest : public ::testing::Test {
     return s.str();
   }
 
-  std::string Cell(Site site, int column, int row) const {
+  std::string Cell(SiteKind site, int column, int row) const {
     return form->Tables().GetResultCell(site, column, row);
   }
-  std::string GridCell(Site site, int column, int row) const {
+  std::string GridCell(SiteKind site, int column, int row) const {
     return form->GridModelOf(site)->Cell(column, row).toStdString();
   }
 

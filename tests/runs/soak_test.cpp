@@ -93,11 +93,11 @@ struct Line {
 
 std::vector<Line> Expected(const std::vector<Name>& names, const SiteAddresses& a) {
   std::vector<Line> lines;
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (const Name& n : names) {
-      const bool exists = site == Site::kLens ? n.lensExists : n.hubExists;
-      const std::string& page = site == Site::kLens ? a.LensPageBase : a.HubPageBase;
-      const std::string& claim = site == Site::kLens ? a.LensClaimBase : a.HubCreateBase;
+      const bool exists = site == SiteKind::kLens ? n.lensExists : n.hubExists;
+      const std::string& page = site == SiteKind::kLens ? a.LensPageBase : a.HubPageBase;
+      const std::string& claim = site == SiteKind::kLens ? a.LensClaimBase : a.HubCreateBase;
       lines.push_back({n.text, exists ? "Exists" : "Available", (exists ? page : claim) + n.text,
                        exists ? "42" : "---", "---"});
     }
@@ -131,8 +131,8 @@ std::vector<Line> Parse(const std::string& file) {
 
 // A stopped run's file: every row is named and each field is either not yet
 // written or what the finished run would have written.
-bool PartlyDone(const Line& got, const Line& want, const SiteAddresses& a, Site site) {
-  const std::string& page = site == Site::kLens ? a.LensPageBase : a.HubPageBase;
+bool PartlyDone(const Line& got, const Line& want, const SiteAddresses& a, SiteKind site) {
+  const std::string& page = site == SiteKind::kLens ? a.LensPageBase : a.HubPageBase;
   if (got.name != want.name) return false;
   if (got.result.empty()) {
     if (got.address != page + want.name) return false;
@@ -209,8 +209,8 @@ TEST_F(SoakTest, TwentyRunsOfTwoThousandNamesWithRandomPausesAndStops) {
       const std::vector<Line> got = Parse(ReadResults());
       ASSERT_EQ(got.size(), expected.size());
       for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_TRUE(
-            PartlyDone(got[i], expected[i], web->Addresses(), i < 2000 ? Site::kLens : Site::kHub))
+        ASSERT_TRUE(PartlyDone(got[i], expected[i], web->Addresses(),
+                               i < 2000 ? SiteKind::kLens : SiteKind::kHub))
             << "line " << i << ": " << got[i].name << "," << got[i].result << "," << got[i].address
             << "," << got[i].popularity << "," << got[i].rank;
       }

@@ -85,7 +85,7 @@ TEST_F(WholeRunTest, InitialKeywordsCompleteByThemselves) {
 
   EXPECT_EQ(ReadResults(), ExpectedInitialResults());
   // The grids show what the tables hold.
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (int row = 1; row <= 5; ++row) {
       for (int column = 0; column < kColumnCount; ++column) {
         EXPECT_EQ(GridCell(site, column, row), Cell(site, column, row))

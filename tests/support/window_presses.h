@@ -23,7 +23,7 @@ inline void PressBrowse(TForm1& form) { Click(form.Button3); }
 inline void PressStop(TForm1& form) { Click(form.Button4); }
 
 // The centre of a grid cell relative to the grid; row 0 is the header row.
-inline QPoint CellCentre(const TForm1& form, Site site, int column, int row) {
+inline QPoint CellCentre(const TForm1& form, SiteKind site, int column, int row) {
   QTableView* grid = form.GridOf(site);
   if (row == 0) {
     QHeaderView* header = grid->horizontalHeader();
@@ -36,7 +36,7 @@ inline QPoint CellCentre(const TForm1& form, Site site, int column, int row) {
 
 // A press and release at a point of a grid, on the widget under it, as the
 // grid's press filter sees the user's.
-inline void PressGridAt(const TForm1& form, Site site, QPoint inGrid,
+inline void PressGridAt(const TForm1& form, SiteKind site, QPoint inGrid,
                         Qt::MouseButton button = Qt::LeftButton) {
   QTableView* grid = form.GridOf(site);
   QWidget* target = grid->childAt(inGrid);
@@ -45,7 +45,7 @@ inline void PressGridAt(const TForm1& form, Site site, QPoint inGrid,
   QTest::mouseRelease(target, button, {}, target->mapFrom(grid, inGrid));
 }
 
-inline void PressGridCell(const TForm1& form, Site site, int column, int row) {
+inline void PressGridCell(const TForm1& form, SiteKind site, int column, int row) {
   PressGridAt(form, site, CellCentre(form, site, column, row));
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows Snapshot(const SiteTables& tables, Site site, int lastRow) {
+Rows Snapshot(const SiteTables& tables, SiteKind site, int lastRow) {
   Rows rows;
   for (int r = 0; r <= lastRow; ++r) {
     std::vector<std::string> row;
@@ -130,7 +130,7 @@ const ExampleCase kExamples[] = {
 
 std::string RowTags(const SiteTables& tables, int tagColumn, int n) {
   std::string tags;
-  for (int r = 1; r <= n; ++r) tags += tables.StoredCell(Site::kLens, tagColumn, r);
+  for (int r = 1; r <= n; ++r) tags += tables.StoredCell(SiteKind::kLens, tagColumn, r);
   return tags;
 }
 
@@ -141,27 +141,27 @@ TEST(ColumnSort, WorkedExamples) {
     const int n = static_cast<int>(c.cells.size());
     const int tagColumn = c.column == kNameColumn ? kResultColumn : kNameColumn;
     for (int r = 1; r <= n; ++r) {
-      tables.SetResultCell(Site::kLens, c.column, r, c.cells[static_cast<std::size_t>(r - 1)]);
-      tables.SetResultCell(Site::kLens, tagColumn, r,
+      tables.SetResultCell(SiteKind::kLens, c.column, r, c.cells[static_cast<std::size_t>(r - 1)]);
+      tables.SetResultCell(SiteKind::kLens, tagColumn, r,
                            std::string(1, static_cast<char>('a' + r - 1)));
     }
-    SortByColumn(tables, state, Site::kLens, c.column, n + 1);
+    SortByColumn(tables, state, SiteKind::kLens, c.column, n + 1);
     EXPECT_EQ(RowTags(tables, tagColumn, n), c.firstPress) << c.what;
-    EXPECT_EQ(state.At(Site::kLens, c.column), 2) << c.what;
-    SortByColumn(tables, state, Site::kLens, c.column, n + 1);
+    EXPECT_EQ(state.At(SiteKind::kLens, c.column), 2) << c.what;
+    SortByColumn(tables, state, SiteKind::kLens, c.column, n + 1);
     EXPECT_EQ(RowTags(tables, tagColumn, n), c.secondPress) << c.what;
-    EXPECT_EQ(state.At(Site::kLens, c.column), 1) << c.what;
+    EXPECT_EQ(state.At(SiteKind::kLens, c.column), 1) << c.what;
   }
 }
 
 TEST(ColumnSort, EachTableAndColumnKeepsItsOwnDirection) {
   SiteTables tables;
   SortState state;
-  SortByColumn(tables, state, Site::kLens, kResultColumn, 10);
-  SortByColumn(tables, state, Site::kLens, kPopularityColumn, 10);
-  SortByColumn(tables, state, Site::kHub, kResultColumn, 10);
-  SortByColumn(tables, state, Site::kHub, kResultColumn, 10);
-  SortByColumn(tables, state, Site::kLens, kResultColumn, 10);
+  SortByColumn(tables, state, SiteKind::kLens, kResultColumn, 10);
+  SortByColumn(tables, state, SiteKind::kLens, kPopularityColumn, 10);
+  SortByColumn(tables, state, SiteKind::kHub, kResultColumn, 10);
+  SortByColumn(tables, state, SiteKind::kHub, kResultColumn, 10);
+  SortByColumn(tables, state, SiteKind::kLens, kResultColumn, 10);
   const std::array<std::uint8_t, 10> expected{0, 1, 0, 2, 0, 0, 1, 0, 0, 0};
   EXPECT_EQ(state.directions, expected);
   state.Reset();
@@ -173,18 +173,21 @@ TEST(ColumnSort, EachTableAndColumnKeepsItsOwnDirection) {
 TEST(ColumnSort, SiteNumbersSortTheirTableAndOtherNumbersNone) {
   const struct {
     int number;
-    std::optional<Site> site;
-  } kCases[] = {
-      {1, Site::kLens}, {2, Site::kHub}, {0, std::nullopt}, {3, std::nullopt}, {257, std::nullopt}};
+    std::optional<SiteKind> site;
+  } kCases[] = {{1, SiteKind::kLens},
+                {2, SiteKind::kHub},
+                {0, std::nullopt},
+                {3, std::nullopt},
+                {257, std::nullopt}};
   for (const auto& c : kCases) {
     SiteTables tables;
     SortState state;
-    for (Site site : kSites) {
+    for (SiteKind site : kSites) {
       int row = 1;
       for (const char* name : {"b", "c", "a"}) tables.SetResultCell(site, kNameColumn, row++, name);
     }
     SortByColumn(tables, state, c.number, kNameColumn, 4);
-    for (Site site : kSites) {
+    for (SiteKind site : kSites) {
       const bool sorted = site == c.site;
       std::string names;
       for (int row = 1; row <= 3; ++row) names += tables.StoredCell(site, kNameColumn, row);
@@ -206,7 +209,7 @@ const char* const kValuePool[] = {
 };
 
 // A table with few distinct values per column, so that ties abound.
-void FillRandomTable(SiteTables& tables, Site site, int rows, std::mt19937& random) {
+void FillRandomTable(SiteTables& tables, SiteKind site, int rows, std::mt19937& random) {
   std::uniform_int_distribution<std::size_t> poolIndex(0, std::size(kValuePool) - 1);
   const bool uniqueNames = random() % 2 == 0;
   for (int c = 0; c < kColumnCount; ++c) {
@@ -233,13 +236,13 @@ void CompareWithLiteralPass(int tablesToTry, int minRows, int maxRows, unsigned 
   int usedRows = 0;
   for (int t = 0; t < tablesToTry; ++t) {
     for (SiteTables* tables : {&fast, &literal}) {
-      for (Site site : kSites) {
+      for (SiteKind site : kSites) {
         for (int c = 0; c < kColumnCount; ++c) {
           for (int r = 1; r <= usedRows; ++r) tables->SetResultCell(site, c, r, "");
         }
       }
     }
-    const Site site = random() % 2 == 0 ? Site::kLens : Site::kHub;
+    const SiteKind site = random() % 2 == 0 ? SiteKind::kLens : SiteKind::kHub;
     const int n =
         minRows + static_cast<int>(random() % static_cast<unsigned>(maxRows - minRows + 1));
     usedRows = n + 2;
@@ -282,42 +285,42 @@ TEST(ColumnSort, SortingOneTableLeavesTheOtherUntouched) {
   SiteTables tables;
   SortState state;
   std::mt19937 random(5);
-  FillRandomTable(tables, Site::kLens, 50, random);
+  FillRandomTable(tables, SiteKind::kLens, 50, random);
   for (int r = 1; r <= 50; ++r) {
-    tables.SetResultCell(Site::kLens, kNameColumn, r, "name" + std::to_string(100 + r));
+    tables.SetResultCell(SiteKind::kLens, kNameColumn, r, "name" + std::to_string(100 + r));
     for (int c = 0; c < kColumnCount; ++c) {
-      tables.SetResultCell(Site::kHub, c, r, tables.GetResultCell(Site::kLens, c, r));
+      tables.SetResultCell(SiteKind::kHub, c, r, tables.GetResultCell(SiteKind::kLens, c, r));
     }
   }
   tables.TakeChanged();
-  const Rows hubBefore = Snapshot(tables, Site::kHub, 50);
+  const Rows hubBefore = Snapshot(tables, SiteKind::kHub, 50);
 
-  SortByColumn(tables, state, Site::kLens, kNameColumn, 51);
+  SortByColumn(tables, state, SiteKind::kLens, kNameColumn, 51);
 
-  EXPECT_EQ(Snapshot(tables, Site::kHub, 50), hubBefore);
-  EXPECT_EQ(tables.StoredCell(Site::kLens, kNameColumn, 1), "name150");
-  EXPECT_NE(tables.StoredCell(Site::kLens, kNameColumn, 1),
-            tables.StoredCell(Site::kHub, kNameColumn, 1));
+  EXPECT_EQ(Snapshot(tables, SiteKind::kHub, 50), hubBefore);
+  EXPECT_EQ(tables.StoredCell(SiteKind::kLens, kNameColumn, 1), "name150");
+  EXPECT_NE(tables.StoredCell(SiteKind::kLens, kNameColumn, 1),
+            tables.StoredCell(SiteKind::kHub, kNameColumn, 1));
   EXPECT_EQ(tables.TakeChanged(),
             (ChangedCells{CellRect{0, 1, kColumnCount - 1, 50}, std::nullopt}));
-  EXPECT_EQ(state.At(Site::kHub, kNameColumn), 0);
+  EXPECT_EQ(state.At(SiteKind::kHub, kNameColumn), 0);
 }
 
 TEST(ColumnSort, UnselectedSiteKeepsItsRowsButFlipsTheDirection) {
   SiteTables tables;
   SortState state;
   std::mt19937 random(9);
-  FillRandomTable(tables, Site::kHub, 30, random);
+  FillRandomTable(tables, SiteKind::kHub, 30, random);
   tables.TakeChanged();
-  tables.SetSiteSelected(Site::kHub, false);
-  const Rows before = Snapshot(tables, Site::kHub, 31);
+  tables.SetSiteSelected(SiteKind::kHub, false);
+  const Rows before = Snapshot(tables, SiteKind::kHub, 31);
 
-  SortByColumn(tables, state, Site::kHub, kResultColumn, 31);
-  EXPECT_EQ(Snapshot(tables, Site::kHub, 31), before);
-  EXPECT_EQ(state.At(Site::kHub, kResultColumn), 2);
-  SortByColumn(tables, state, Site::kHub, kResultColumn, 31);
-  EXPECT_EQ(Snapshot(tables, Site::kHub, 31), before);
-  EXPECT_EQ(state.At(Site::kHub, kResultColumn), 1);
+  SortByColumn(tables, state, SiteKind::kHub, kResultColumn, 31);
+  EXPECT_EQ(Snapshot(tables, SiteKind::kHub, 31), before);
+  EXPECT_EQ(state.At(SiteKind::kHub, kResultColumn), 2);
+  SortByColumn(tables, state, SiteKind::kHub, kResultColumn, 31);
+  EXPECT_EQ(Snapshot(tables, SiteKind::kHub, 31), before);
+  EXPECT_EQ(state.At(SiteKind::kHub, kResultColumn), 1);
   EXPECT_EQ(tables.TakeChanged(), ChangedCells{});
 }
 
@@ -325,13 +328,13 @@ TEST(ColumnSort, RowCountsWithoutRowsToMove) {
   for (int rowCount : {-3, 0, 1, 2}) {
     SiteTables tables;
     SortState state;
-    tables.SetResultCell(Site::kLens, kNameColumn, 1, "b");
-    tables.SetResultCell(Site::kLens, kNameColumn, 2, "z");
+    tables.SetResultCell(SiteKind::kLens, kNameColumn, 1, "b");
+    tables.SetResultCell(SiteKind::kLens, kNameColumn, 2, "z");
     tables.TakeChanged();
-    SortByColumn(tables, state, Site::kLens, kNameColumn, rowCount);
-    EXPECT_EQ(tables.StoredCell(Site::kLens, kNameColumn, 1), "b") << rowCount;
+    SortByColumn(tables, state, SiteKind::kLens, kNameColumn, rowCount);
+    EXPECT_EQ(tables.StoredCell(SiteKind::kLens, kNameColumn, 1), "b") << rowCount;
     EXPECT_EQ(tables.TakeChanged(), ChangedCells{}) << rowCount;
-    EXPECT_EQ(state.At(Site::kLens, kNameColumn), 2) << rowCount;
+    EXPECT_EQ(state.At(SiteKind::kLens, kNameColumn), 2) << rowCount;
   }
 }
 
@@ -339,14 +342,14 @@ TEST(ColumnSort, NeverReachesPastTheLastTableRow) {
   SiteTables tables;
   SortState state;
   for (int r = 1; r <= kMaxNames; ++r)
-    tables.SetResultCell(Site::kLens, kRankColumn, r, std::to_string(r % 10));
+    tables.SetResultCell(SiteKind::kLens, kRankColumn, r, std::to_string(r % 10));
   tables.TakeChanged();
-  SortByColumn(tables, state, Site::kLens, kRankColumn, kTableRows + 500);
+  SortByColumn(tables, state, SiteKind::kLens, kRankColumn, kTableRows + 500);
   const ChangedCells changed = tables.TakeChanged();
   ASSERT_TRUE(changed[0]);
   EXPECT_EQ(changed[0]->lastRow, kMaxNames);
-  EXPECT_EQ(tables.StoredCell(Site::kLens, kRankColumn, 1), "9");
-  EXPECT_EQ(tables.StoredCell(Site::kLens, kRankColumn, kMaxNames), "0");
+  EXPECT_EQ(tables.StoredCell(SiteKind::kLens, kRankColumn, 1), "9");
+  EXPECT_EQ(tables.StoredCell(SiteKind::kLens, kRankColumn, kMaxNames), "0");
 }
 
 // A worker finds its row by name and writes it under one hold of TableLock,
@@ -357,9 +360,9 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
   constexpr int kNames = 300;
   constexpr int kRounds = 4;
   std::mt19937 random(13);
-  FillRandomTable(tables, Site::kLens, kNames, random);
+  FillRandomTable(tables, SiteKind::kLens, kNames, random);
   for (int r = 1; r <= kNames; ++r)
-    tables.SetResultCell(Site::kLens, kNameColumn, r, "w" + std::to_string(r));
+    tables.SetResultCell(SiteKind::kLens, kNameColumn, r, "w" + std::to_string(r));
 
   std::atomic<int> writes{0};
   std::atomic<int> missing{0};
@@ -377,13 +380,14 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
         {
           std::lock_guard lock(tables.TableLock());
           int row = 1;
-          while (row <= kNames && !tables.CellEquals(Site::kLens, kNameColumn, row, text)) ++row;
+          while (row <= kNames && !tables.CellEquals(SiteKind::kLens, kNameColumn, row, text))
+            ++row;
           if (row > kNames) {
             ++missing;
           } else {
-            tables.SetResultCell(Site::kLens, kRankColumn, row,
+            tables.SetResultCell(SiteKind::kLens, kRankColumn, row,
                                  std::to_string(name * kRounds + round));
-            tables.SetResultCell(Site::kLens, kPopularityColumn, row, std::to_string(name % 7));
+            tables.SetResultCell(SiteKind::kLens, kPopularityColumn, row, std::to_string(name % 7));
           }
         }
         // Every hundred writes the worker lets a sort in, so that a loaded
@@ -409,7 +413,7 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
       continue;
     }
     seenWrites = writes.load();
-    SortByColumn(tables, state, Site::kLens, column, kNames + 1);
+    SortByColumn(tables, state, SiteKind::kLens, column, kNames + 1);
     column = (column + 1) % kColumnCount;
     ++sorts;
   }
@@ -420,13 +424,13 @@ TEST(ColumnSort, WritesByNameLandInTheirRowWhileSorting) {
 
   std::vector<int> seen(kNames + 1, 0);
   for (int r = 1; r <= kNames; ++r) {
-    const std::string name = tables.StoredCell(Site::kLens, kNameColumn, r);
+    const std::string name = tables.StoredCell(SiteKind::kLens, kNameColumn, r);
     ASSERT_EQ(name[0], 'w') << "row " << r;
     const int index = std::stoi(name.substr(1));
     ++seen[static_cast<std::size_t>(index)];
     const std::string lastWrite = std::to_string(index * kRounds + kRounds - 1);
-    EXPECT_EQ(tables.StoredCell(Site::kLens, kRankColumn, r), lastWrite) << name;
-    EXPECT_EQ(tables.StoredCell(Site::kLens, kPopularityColumn, r), std::to_string(index % 7))
+    EXPECT_EQ(tables.StoredCell(SiteKind::kLens, kRankColumn, r), lastWrite) << name;
+    EXPECT_EQ(tables.StoredCell(SiteKind::kLens, kPopularityColumn, r), std::to_string(index % 7))
         << name;
   }
   for (int i = 1; i <= kNames; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], 1) << "w" << i;

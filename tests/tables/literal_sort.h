@@ -10,7 +10,7 @@ namespace marloway {
 // The exchange pass exactly as the window's sort is defined: row i against
 // rows 1..i, every pair read afresh, every exchange made of ten single-cell
 // writes. Kept as the judge of the fast sort, in the tests and the bench only.
-inline void LiteralSortByColumn(SiteTables& tables, SortState& state, Site site, int column,
+inline void LiteralSortByColumn(SiteTables& tables, SortState& state, SiteKind site, int column,
                                 int rowCount) {
   std::uint8_t& direction = state.At(site, column);
   if (direction == 0) direction = 1;

@@ -43,7 +43,7 @@ SiteAddresses TestAddresses() {
   return a;
 }
 
-void FillRow(SiteTables& t, Site site, int row, const char* name, const char* result,
+void FillRow(SiteTables& t, SiteKind site, int row, const char* name, const char* result,
              const char* link, const char* popularity, const char* rank) {
   t.SetResultCell(site, kNameColumn, row, name);
   t.SetResultCell(site, kResultColumn, row, result);
@@ -75,10 +75,10 @@ class ResultsFileTest : public ::testing::Test {
 
 TEST_F(ResultsFileTest, LinesByteForByte) {
   SiteTables t(TestAddresses());
-  FillRow(t, Site::kLens, 1, "apple", "Available", "Claim this lense", "---", "3");
-  FillRow(t, Site::kLens, 2, "pear", "Exists", "Visit", "1234", "---");
-  FillRow(t, Site::kHub, 1, "apple", "Available", "Claim this hub", "---", "2");
-  FillRow(t, Site::kHub, 2, "pear", "", "", "", "");
+  FillRow(t, SiteKind::kLens, 1, "apple", "Available", "Claim this lense", "---", "3");
+  FillRow(t, SiteKind::kLens, 2, "pear", "Exists", "Visit", "1234", "---");
+  FillRow(t, SiteKind::kHub, 1, "apple", "Available", "Claim this hub", "---", "2");
+  FillRow(t, SiteKind::kHub, 2, "pear", "", "", "", "");
   EXPECT_EQ(FormatResults(t, 3, ","),
             "apple,Available,http://lens.test/claim/apple,---,3\r\n"
             "pear,Exists,http://lens.test/pear,1234,---\r\n"
@@ -101,8 +101,8 @@ const SeparatorCase kSeparators[] = {
 TEST_F(ResultsFileTest, SeparatorIsUsedExactlyAsTyped) {
   for (const SeparatorCase& c : kSeparators) {
     SiteTables t(TestAddresses());
-    t.SetSiteSelected(Site::kHub, false);
-    FillRow(t, Site::kLens, 1, "n", "Exists", "Visit", "7", "1");
+    t.SetSiteSelected(SiteKind::kHub, false);
+    FillRow(t, SiteKind::kLens, 1, "n", "Exists", "Visit", "7", "1");
     const std::string s = c.separator;
     EXPECT_EQ(FormatResults(t, 2, s),
               std::string(c.line) + s + s + "http://hub.test/hub/" + s + s + "\r\n")
@@ -112,9 +112,9 @@ TEST_F(ResultsFileTest, SeparatorIsUsedExactlyAsTyped) {
 
 TEST_F(ResultsFileTest, FieldsAreWrittenUnchangedWithoutQuoting) {
   SiteTables t(TestAddresses());
-  t.SetSiteSelected(Site::kHub, false);
-  FillRow(t, Site::kLens, 1, "a,b", "Exists", "Visit", "Socket Error # 111\r\nConnection refused.",
-          "\"q\"");
+  t.SetSiteSelected(SiteKind::kHub, false);
+  FillRow(t, SiteKind::kLens, 1, "a,b", "Exists", "Visit",
+          "Socket Error # 111\r\nConnection refused.", "\"q\"");
   EXPECT_EQ(FormatResults(t, 2, ","),
             "a,b,Exists,http://lens.test/a,b,Socket Error # 111\r\nConnection refused.,\"q\"\r\n"
             ",,http://hub.test/hub/,,\r\n");
@@ -122,11 +122,11 @@ TEST_F(ResultsFileTest, FieldsAreWrittenUnchangedWithoutQuoting) {
 
 TEST_F(ResultsFileTest, DeselectedSiteGivesBarePageBaseLines) {
   SiteTables t(TestAddresses());
-  FillRow(t, Site::kLens, 1, "x", "Exists", "Visit", "1", "1");
-  FillRow(t, Site::kLens, 2, "y", "Exists", "Visit", "1", "1");
-  t.SetSiteSelected(Site::kLens, false);
-  FillRow(t, Site::kHub, 1, "x", "Exists", "Visit", "5", "2");
-  FillRow(t, Site::kHub, 2, "y", "Error", "Timeout", "---", "Timeout");
+  FillRow(t, SiteKind::kLens, 1, "x", "Exists", "Visit", "1", "1");
+  FillRow(t, SiteKind::kLens, 2, "y", "Exists", "Visit", "1", "1");
+  t.SetSiteSelected(SiteKind::kLens, false);
+  FillRow(t, SiteKind::kHub, 1, "x", "Exists", "Visit", "5", "2");
+  FillRow(t, SiteKind::kHub, 2, "y", "Error", "Timeout", "---", "Timeout");
   EXPECT_EQ(FormatResults(t, 3, ","),
             ",,http://lens.test/,,\r\n"
             ",,http://lens.test/,,\r\n"
@@ -136,7 +136,7 @@ TEST_F(ResultsFileTest, DeselectedSiteGivesBarePageBaseLines) {
 
 TEST_F(ResultsFileTest, NoRowsGiveAnEmptyFile) {
   SiteTables t(TestAddresses());
-  FillRow(t, Site::kLens, 1, "left", "over", "", "", "");
+  FillRow(t, SiteKind::kLens, 1, "left", "over", "", "", "");
   EXPECT_EQ(FormatResults(t, 1, ","), "");
   EXPECT_EQ(FormatResults(t, 0, ","), "");
   const fs::path file = folder_ / "empty.csv";

@@ -14,7 +14,7 @@ std::string ReferenceLines(const SiteTables& tables, int tableRowCount,
                            const std::string& separator) {
   std::string out;
   std::lock_guard lock(tables.TableLock());
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (int row = 1; row < tableRowCount && row <= kMaxNames; ++row) {
       out += tables.GetResultCell(site, kNameColumn, row);
       out += separator;
@@ -52,7 +52,7 @@ const char* const kTexts[] = {"",
 
 void FillTables(SiteTables& tables, std::mt19937& random) {
   const auto text = [&random] { return kTexts[random() % std::size(kTexts)]; };
-  for (Site site : kSites) {
+  for (SiteKind site : kSites) {
     for (int row = 1; row <= kMaxNames; ++row) {
       // Most rows have a name; a few do not.
       tables.SetResultCell(site, kNameColumn, row,
@@ -62,7 +62,7 @@ void FillTables(SiteTables& tables, std::mt19937& random) {
         const bool claim = column == kLinkColumn && random() % 3 == 0;
         tables.SetResultCell(
             site, column, row,
-            claim ? (site == Site::kLens ? kClaimLensText : kClaimHubText) : text());
+            claim ? (site == SiteKind::kLens ? kClaimLensText : kClaimHubText) : text());
       }
     }
   }
@@ -85,8 +85,8 @@ TEST(ResultsLines, SameBytesAsTheReferenceForEverySelectionRowCountAndSeparator)
   const int rowCounts[] = {-1, 0, 1, 2, 38, kTableRows, kTableRows + 7};
   const std::string separators[] = {",", "", ";", ";;", " | ", "\t", "\xc2\xa7\xc2\xa7", "\r\n"};
   for (const Selection& s : selections) {
-    tables.SetSiteSelected(Site::kLens, s.lens);
-    tables.SetSiteSelected(Site::kHub, s.hub);
+    tables.SetSiteSelected(SiteKind::kLens, s.lens);
+    tables.SetSiteSelected(SiteKind::kHub, s.hub);
     for (const int rowCount : rowCounts) {
       for (const std::string& separator : separators) {
         const std::string expected = ReferenceLines(tables, rowCount, separator);

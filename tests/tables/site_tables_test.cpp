@@ -13,43 +13,43 @@ namespace {
 
 TEST(SiteTables, DeselectedSiteIsNeitherWrittenNorRead) {
   SiteTables tables;
-  tables.SetResultCell(Site::kHub, kNameColumn, 1, "apple");
-  tables.SetSiteSelected(Site::kHub, false);
+  tables.SetResultCell(SiteKind::kHub, kNameColumn, 1, "apple");
+  tables.SetSiteSelected(SiteKind::kHub, false);
 
-  tables.SetResultCell(Site::kHub, kNameColumn, 1, "pear");
-  tables.SetResultCell(Site::kHub, kResultColumn, 1, "Exists");
-  EXPECT_EQ(tables.GetResultCell(Site::kHub, kNameColumn, 1), "");
-  EXPECT_TRUE(tables.CellEquals(Site::kHub, kNameColumn, 1, ""));
-  EXPECT_EQ(tables.StoredCell(Site::kHub, kNameColumn, 1), "apple");
+  tables.SetResultCell(SiteKind::kHub, kNameColumn, 1, "pear");
+  tables.SetResultCell(SiteKind::kHub, kResultColumn, 1, "Exists");
+  EXPECT_EQ(tables.GetResultCell(SiteKind::kHub, kNameColumn, 1), "");
+  EXPECT_TRUE(tables.CellEquals(SiteKind::kHub, kNameColumn, 1, ""));
+  EXPECT_EQ(tables.StoredCell(SiteKind::kHub, kNameColumn, 1), "apple");
 
-  tables.SetSiteSelected(Site::kHub, true);
-  EXPECT_EQ(tables.GetResultCell(Site::kHub, kNameColumn, 1), "apple");
-  EXPECT_EQ(tables.GetResultCell(Site::kHub, kResultColumn, 1), "");
+  tables.SetSiteSelected(SiteKind::kHub, true);
+  EXPECT_EQ(tables.GetResultCell(SiteKind::kHub, kNameColumn, 1), "apple");
+  EXPECT_EQ(tables.GetResultCell(SiteKind::kHub, kResultColumn, 1), "");
   // The other table never noticed.
-  EXPECT_EQ(tables.GetResultCell(Site::kLens, kNameColumn, 1), "");
+  EXPECT_EQ(tables.GetResultCell(SiteKind::kLens, kNameColumn, 1), "");
 }
 
 TEST(SiteTables, LastRowAndColumnAreTheirOwn) {
   SiteTables tables;
-  tables.SetResultCell(Site::kLens, kRankColumn, kMaxNames, "7");
-  tables.SetResultCell(Site::kLens, kNameColumn, 1, "first");
-  EXPECT_EQ(tables.GetResultCell(Site::kLens, kRankColumn, kMaxNames), "7");
-  EXPECT_EQ(tables.GetResultCell(Site::kLens, kPopularityColumn, kMaxNames), "");
-  EXPECT_EQ(tables.GetResultCell(Site::kLens, kNameColumn, 1), "first");
+  tables.SetResultCell(SiteKind::kLens, kRankColumn, kMaxNames, "7");
+  tables.SetResultCell(SiteKind::kLens, kNameColumn, 1, "first");
+  EXPECT_EQ(tables.GetResultCell(SiteKind::kLens, kRankColumn, kMaxNames), "7");
+  EXPECT_EQ(tables.GetResultCell(SiteKind::kLens, kPopularityColumn, kMaxNames), "");
+  EXPECT_EQ(tables.GetResultCell(SiteKind::kLens, kNameColumn, 1), "first");
 }
 
 TEST(SiteTables, WritesAreRecordedOnlyWhenTheyHappen) {
   SiteTables tables;
   int wakes = 0;
   tables.SetChangeWake([&wakes] { ++wakes; });
-  tables.SetResultCell(Site::kLens, kLinkColumn, 4, "Visit");
-  tables.SetSiteSelected(Site::kLens, false);
-  tables.SetResultCell(Site::kLens, kLinkColumn, 5, "Visit");
+  tables.SetResultCell(SiteKind::kLens, kLinkColumn, 4, "Visit");
+  tables.SetSiteSelected(SiteKind::kLens, false);
+  tables.SetResultCell(SiteKind::kLens, kLinkColumn, 5, "Visit");
   EXPECT_EQ(tables.TakeChanged(),
             (ChangedCells{CellRect{kLinkColumn, 4, kLinkColumn, 4}, std::nullopt}));
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(tables.TakeChanged(), ChangedCells{}) << "taken once";
-  tables.SetResultCell(Site::kLens, kLinkColumn, 6, "Visit");
+  tables.SetResultCell(SiteKind::kLens, kLinkColumn, 6, "Visit");
   EXPECT_EQ(tables.TakeChanged(), ChangedCells{});
   EXPECT_EQ(wakes, 1);
 }
@@ -60,17 +60,17 @@ TEST(SiteTables, TheFirstWriteAfterATakeWakesAndTheRectangleGrows) {
   SiteTables tables;
   int wakes = 0;
   tables.SetChangeWake([&wakes] { ++wakes; });
-  tables.SetResultCell(Site::kHub, kRankColumn, 9, "3");
-  tables.SetResultCell(Site::kHub, kNameColumn, 2, "a");
-  tables.SetResultCell(Site::kLens, kResultColumn, 7, "Exists");
-  tables.SetResultCell(Site::kHub, kResultColumn, 5, "Error");
+  tables.SetResultCell(SiteKind::kHub, kRankColumn, 9, "3");
+  tables.SetResultCell(SiteKind::kHub, kNameColumn, 2, "a");
+  tables.SetResultCell(SiteKind::kLens, kResultColumn, 7, "Exists");
+  tables.SetResultCell(SiteKind::kHub, kResultColumn, 5, "Error");
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(tables.TakeChanged(), (ChangedCells{CellRect{kResultColumn, 7, kResultColumn, 7},
                                                 CellRect{kNameColumn, 2, kRankColumn, 9}}));
   {
     LockedTables view = tables.Lock();
-    view.MarkChanged(Site::kLens, {0, 1, kColumnCount - 1, 40});
-    view.MarkChanged(Site::kLens, {0, 1, kColumnCount - 1, 40});
+    view.MarkChanged(SiteKind::kLens, {0, 1, kColumnCount - 1, 40});
+    view.MarkChanged(SiteKind::kLens, {0, 1, kColumnCount - 1, 40});
   }
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(tables.TakeChanged(),
@@ -79,52 +79,53 @@ TEST(SiteTables, TheFirstWriteAfterATakeWakesAndTheRectangleGrows) {
 
 TEST(SiteTables, WriteCountsMoveWithEachWriteOfTheirCellOnly) {
   SiteTables tables;
-  const auto count = [&tables](Site site, int column, int row) {
+  const auto count = [&tables](SiteKind site, int column, int row) {
     std::lock_guard lock(tables.TableLock());
     return tables.WriteCount(site, column, row);
   };
-  const std::uint32_t before = count(Site::kLens, kResultColumn, 3);
-  tables.SetResultCell(Site::kLens, kResultColumn, 3, "Exists");
-  tables.SetResultCell(Site::kLens, kResultColumn, 3, "Exists");
-  EXPECT_EQ(count(Site::kLens, kResultColumn, 3), before + 2) << "the same text is a write too";
-  EXPECT_EQ(count(Site::kLens, kResultColumn, 4), before);
-  EXPECT_EQ(count(Site::kLens, kLinkColumn, 3), before);
-  EXPECT_EQ(count(Site::kHub, kResultColumn, 3), before);
-  tables.SetSiteSelected(Site::kLens, false);
-  tables.SetResultCell(Site::kLens, kResultColumn, 3, "Error");
-  EXPECT_EQ(count(Site::kLens, kResultColumn, 3), before + 2) << "a dropped write";
-  tables.Lock().MarkChanged(Site::kHub, {kLinkColumn, 2, kRankColumn, 3});
-  EXPECT_EQ(count(Site::kHub, kPopularityColumn, 2), before + 1);
-  EXPECT_EQ(count(Site::kHub, kRankColumn, 3), before + 1);
-  EXPECT_EQ(count(Site::kHub, kResultColumn, 3), before);
-  EXPECT_EQ(count(Site::kHub, kLinkColumn, 4), before);
+  const std::uint32_t before = count(SiteKind::kLens, kResultColumn, 3);
+  tables.SetResultCell(SiteKind::kLens, kResultColumn, 3, "Exists");
+  tables.SetResultCell(SiteKind::kLens, kResultColumn, 3, "Exists");
+  EXPECT_EQ(count(SiteKind::kLens, kResultColumn, 3), before + 2) << "the same text is a write too";
+  EXPECT_EQ(count(SiteKind::kLens, kResultColumn, 4), before);
+  EXPECT_EQ(count(SiteKind::kLens, kLinkColumn, 3), before);
+  EXPECT_EQ(count(SiteKind::kHub, kResultColumn, 3), before);
+  tables.SetSiteSelected(SiteKind::kLens, false);
+  tables.SetResultCell(SiteKind::kLens, kResultColumn, 3, "Error");
+  EXPECT_EQ(count(SiteKind::kLens, kResultColumn, 3), before + 2) << "a dropped write";
+  tables.Lock().MarkChanged(SiteKind::kHub, {kLinkColumn, 2, kRankColumn, 3});
+  EXPECT_EQ(count(SiteKind::kHub, kPopularityColumn, 2), before + 1);
+  EXPECT_EQ(count(SiteKind::kHub, kRankColumn, 3), before + 1);
+  EXPECT_EQ(count(SiteKind::kHub, kResultColumn, 3), before);
+  EXPECT_EQ(count(SiteKind::kHub, kLinkColumn, 4), before);
 }
 
 struct LinkCase {
-  Site site;
+  SiteKind site;
   const char* link;
   const char* name;
   const char* expected;
 };
 
 const LinkCase kLinkCases[] = {
-    {Site::kLens, "Claim this lense", "apple-pie",
+    {SiteKind::kLens, "Claim this lense", "apple-pie",
      "http://lens.test/lensmaster/claim_lens/apple-pie"},
-    {Site::kLens, "Visit", "apple-pie", "http://lens.test/apple-pie"},
-    {Site::kLens, "Timeout", "apple-pie", "http://lens.test/apple-pie"},
-    {Site::kLens, "", "apple-pie", "http://lens.test/apple-pie"},
-    {Site::kLens, "claim this lense", "apple-pie", "http://lens.test/apple-pie"},
-    {Site::kLens, "Claim this lense ", "apple-pie", "http://lens.test/apple-pie"},
-    {Site::kLens, "Claim this hub", "apple-pie", "http://lens.test/apple-pie"},
-    {Site::kHub, "Claim this hub", "apple_pie",
+    {SiteKind::kLens, "Visit", "apple-pie", "http://lens.test/apple-pie"},
+    {SiteKind::kLens, "Timeout", "apple-pie", "http://lens.test/apple-pie"},
+    {SiteKind::kLens, "", "apple-pie", "http://lens.test/apple-pie"},
+    {SiteKind::kLens, "claim this lense", "apple-pie", "http://lens.test/apple-pie"},
+    {SiteKind::kLens, "Claim this lense ", "apple-pie", "http://lens.test/apple-pie"},
+    {SiteKind::kLens, "Claim this hub", "apple-pie", "http://lens.test/apple-pie"},
+    {SiteKind::kHub, "Claim this hub", "apple_pie",
      "http://hub.test/hubtool/create/name/?title=apple_pie"},
-    {Site::kHub, "Claim this lense", "apple_pie", "http://hub.test/hub/apple_pie"},
-    {Site::kHub, "Exists", "apple_pie", "http://hub.test/hub/apple_pie"},
-    {Site::kHub, "Claim this hub", "", "http://hub.test/hubtool/create/name/?title="},
-    {Site::kHub, "Visit", "", "http://hub.test/hub/"},
+    {SiteKind::kHub, "Claim this lense", "apple_pie", "http://hub.test/hub/apple_pie"},
+    {SiteKind::kHub, "Exists", "apple_pie", "http://hub.test/hub/apple_pie"},
+    {SiteKind::kHub, "Claim this hub", "", "http://hub.test/hubtool/create/name/?title="},
+    {SiteKind::kHub, "Visit", "", "http://hub.test/hub/"},
     // Names go out exactly as stored.
-    {Site::kLens, "Visit", "a&b?c d\xc3\xa9", "http://lens.test/a&b?c d\xc3\xa9"},
-    {Site::kHub, "Claim this hub", "x#y%20", "http://hub.test/hubtool/create/name/?title=x#y%20"},
+    {SiteKind::kLens, "Visit", "a&b?c d\xc3\xa9", "http://lens.test/a&b?c d\xc3\xa9"},
+    {SiteKind::kHub, "Claim this hub", "x#y%20",
+     "http://hub.test/hubtool/create/name/?title=x#y%20"},
 };
 
 SiteAddresses TestAddresses() {
@@ -152,17 +153,17 @@ TEST(SiteTables, BuildResultLinkChoosesByTheExactClaimText) {
 TEST(SiteTables, SiteNumbersNameTheirTableAndOtherNumbersNone) {
   const struct {
     int number;
-    std::optional<Site> site;
-  } kCases[] = {{1, Site::kLens},   {2, Site::kHub},     {0, std::nullopt},   {3, std::nullopt},
-                {-1, std::nullopt}, {257, std::nullopt}, {-255, std::nullopt}};
+    std::optional<SiteKind> site;
+  } kCases[] = {{1, SiteKind::kLens}, {2, SiteKind::kHub}, {0, std::nullopt},   {3, std::nullopt},
+                {-1, std::nullopt},   {257, std::nullopt}, {-255, std::nullopt}};
   for (const auto& c : kCases) {
     SiteTables tables(TestAddresses());
-    tables.SetResultCell(Site::kLens, kNameColumn, 1, "lens-name");
-    tables.SetResultCell(Site::kLens, kLinkColumn, 1, "Claim this lense");
-    tables.SetResultCell(Site::kHub, kNameColumn, 1, "hub-name");
-    tables.SetResultCell(Site::kHub, kLinkColumn, 1, "Claim this hub");
+    tables.SetResultCell(SiteKind::kLens, kNameColumn, 1, "lens-name");
+    tables.SetResultCell(SiteKind::kLens, kLinkColumn, 1, "Claim this lense");
+    tables.SetResultCell(SiteKind::kHub, kNameColumn, 1, "hub-name");
+    tables.SetResultCell(SiteKind::kHub, kLinkColumn, 1, "Claim this hub");
     const std::string expectedLink = !c.site ? "http://hub.test/hub/"
-                                     : c.site == Site::kLens
+                                     : c.site == SiteKind::kLens
                                          ? "http://lens.test/lensmaster/claim_lens/lens-name"
                                          : "http://hub.test/hubtool/create/name/?title=hub-name";
     EXPECT_EQ(tables.BuildResultLink(c.number, kLinkColumn, 1), expectedLink) << c.number;
@@ -170,7 +171,7 @@ TEST(SiteTables, SiteNumbersNameTheirTableAndOtherNumbersNone) {
     EXPECT_EQ(tables.GetResultCell(c.number, kNameColumn, 1), expectedName) << c.number;
 
     tables.SetResultCell(c.number, kResultColumn, 1, "Exists");
-    for (Site site : kSites) {
+    for (SiteKind site : kSites) {
       EXPECT_EQ(tables.StoredCell(site, kResultColumn, 1), site == c.site ? "Exists" : "")
           << c.number << " site " << SiteNumber(site);
     }
@@ -179,10 +180,10 @@ TEST(SiteTables, SiteNumbersNameTheirTableAndOtherNumbersNone) {
 
 TEST(SiteTables, BuildResultLinkOfADeselectedSiteIsTheBarePageBase) {
   SiteTables tables(TestAddresses());
-  tables.SetResultCell(Site::kLens, kNameColumn, 1, "apple");
-  tables.SetResultCell(Site::kLens, kLinkColumn, 1, "Claim this lense");
-  tables.SetSiteSelected(Site::kLens, false);
-  EXPECT_EQ(tables.BuildResultLink(Site::kLens, kLinkColumn, 1), "http://lens.test/");
+  tables.SetResultCell(SiteKind::kLens, kNameColumn, 1, "apple");
+  tables.SetResultCell(SiteKind::kLens, kLinkColumn, 1, "Claim this lense");
+  tables.SetSiteSelected(SiteKind::kLens, false);
+  EXPECT_EQ(tables.BuildResultLink(SiteKind::kLens, kLinkColumn, 1), "http://lens.test/");
 }
 
 }  // namespace
@@ -195,7 +196,7 @@ TEST(SiteTables, BuildResultLinkOfADeselectedSiteIsTheBarePageBase) {
 namespace marloway {
 namespace {
 
-std::vector<int> RowsByScan(const SiteTables& t, Site site,
+std::vector<int> RowsByScan(const SiteTables& t, SiteKind site,
                             std::initializer_list<std::string_view> names, int rowCount) {
   std::vector<int> rows;
   // A site that is not selected has no row a write could change.
@@ -212,8 +213,8 @@ std::vector<int> RowsByScan(const SiteTables& t, Site site,
   return rows;
 }
 
-std::vector<int> RowsFound(SiteTables& t, Site site, std::initializer_list<std::string_view> names,
-                           int rowCount) {
+std::vector<int> RowsFound(SiteTables& t, SiteKind site,
+                           std::initializer_list<std::string_view> names, int rowCount) {
   std::vector<int> rows;
   t.ForEachRowNamedAnyOf(site, names, rowCount, [&](int row) { rows.push_back(row); });
   return rows;
@@ -227,7 +228,7 @@ TEST(SiteTables, RowsByNameAlwaysMatchAScan) {
   SiteTables tables;
   SortState sort;
   for (int step = 0; step < 4000; ++step) {
-    const Site site = kSites[random() % 2];
+    const SiteKind site = kSites[random() % 2];
     const int rowCount = 1 + static_cast<int>(random() % 40);
     switch (random() % 6) {
       case 0:
@@ -288,24 +289,25 @@ TEST(SiteTables, WritesInBulkEqualTheirCellByCellWrites) {
       for (SiteTables* t : {&bulk, &single}) {
         for (int row = 1; row <= kMaxNames; row += 997) {
           for (int column = 0; column < kColumnCount; ++column)
-            t->SetResultCell(Site::kHub, column, row, "old " + std::to_string(row));
+            t->SetResultCell(SiteKind::kHub, column, row, "old " + std::to_string(row));
         }
         // The name index is made now, so that the writes must keep it true.
-        std::ignore = RowsFound(*t, Site::kHub, {"old 998"}, kTableRows);
-        t->SetSiteSelected(Site::kHub, hubSelected);
+        std::ignore = RowsFound(*t, SiteKind::kHub, {"old 998"}, kTableRows);
+        t->SetSiteSelected(SiteKind::kHub, hubSelected);
         std::ignore = t->TakeChanged();
       }
       bulkWakes = singleWakes = 0;
       if (c.texts.empty()) {
-        bulk.ClearResultRows(Site::kHub, c.firstRow, c.lastRow);
+        bulk.ClearResultRows(SiteKind::kHub, c.firstRow, c.lastRow);
         for (int column = 0; column < kColumnCount; ++column) {
           for (int row = c.firstRow; row <= c.lastRow; ++row)
-            single.SetResultCell(Site::kHub, column, row, "");
+            single.SetResultCell(SiteKind::kHub, column, row, "");
         }
       } else {
-        bulk.SetResultColumn(Site::kHub, c.column, c.firstRow, c.texts);
+        bulk.SetResultColumn(SiteKind::kHub, c.column, c.firstRow, c.texts);
         for (std::size_t i = 0; i < c.texts.size(); ++i)
-          single.SetResultCell(Site::kHub, c.column, c.firstRow + static_cast<int>(i), c.texts[i]);
+          single.SetResultCell(SiteKind::kHub, c.column, c.firstRow + static_cast<int>(i),
+                               c.texts[i]);
       }
       SCOPED_TRACE(std::string(c.what) + (hubSelected ? "" : ", hub not selected"));
       EXPECT_EQ(bulk.TakeChanged(), single.TakeChanged());
@@ -313,20 +315,20 @@ TEST(SiteTables, WritesInBulkEqualTheirCellByCellWrites) {
       std::lock_guard hold(bulk.TableLock());
       for (int column = 0; column < kColumnCount; ++column) {
         for (int row = 0; row <= kMaxNames; ++row) {
-          ASSERT_EQ(bulk.StoredCell(Site::kHub, column, row),
-                    single.StoredCell(Site::kHub, column, row))
+          ASSERT_EQ(bulk.StoredCell(SiteKind::kHub, column, row),
+                    single.StoredCell(SiteKind::kHub, column, row))
               << column << "," << row;
-          ASSERT_EQ(bulk.WriteCount(Site::kHub, column, row),
-                    single.WriteCount(Site::kHub, column, row))
+          ASSERT_EQ(bulk.WriteCount(SiteKind::kHub, column, row),
+                    single.WriteCount(SiteKind::kHub, column, row))
               << column << "," << row;
-          ASSERT_EQ(bulk.StoredCell(Site::kLens, column, row), "") << column << "," << row;
+          ASSERT_EQ(bulk.StoredCell(SiteKind::kLens, column, row), "") << column << "," << row;
         }
       }
-      bulk.SetSiteSelected(Site::kHub, true);
-      single.SetSiteSelected(Site::kHub, true);
+      bulk.SetSiteSelected(SiteKind::kHub, true);
+      single.SetSiteSelected(SiteKind::kHub, true);
       for (const std::string& name : {std::string("a"), std::string("old 998"), names[3]})
-        EXPECT_EQ(RowsFound(bulk, Site::kHub, {name}, kTableRows),
-                  RowsFound(single, Site::kHub, {name}, kTableRows))
+        EXPECT_EQ(RowsFound(bulk, SiteKind::kHub, {name}, kTableRows),
+                  RowsFound(single, SiteKind::kHub, {name}, kTableRows))
             << name;
     }
   }
@@ -335,8 +337,8 @@ TEST(SiteTables, WritesInBulkEqualTheirCellByCellWrites) {
 // The view is the hold: no other thread gets TableLock while it lives.
 TEST(SiteTables, ALockedViewHoldsTableLockUntilItGoes) {
   SiteTables tables;
-  tables.SetResultCell(Site::kLens, kNameColumn, 3, "kept");
-  ASSERT_EQ(RowsFound(tables, Site::kLens, {"kept"}, 10), std::vector<int>{3});
+  tables.SetResultCell(SiteKind::kLens, kNameColumn, 3, "kept");
+  ASSERT_EQ(RowsFound(tables, SiteKind::kLens, {"kept"}, 10), std::vector<int>{3});
   const auto otherThreadGetsTheLock = [&] {
     return std::async(std::launch::async,
                       [&] {
@@ -347,26 +349,26 @@ TEST(SiteTables, ALockedViewHoldsTableLockUntilItGoes) {
   };
   {
     LockedTables view = tables.Lock();
-    view.Cells(Site::kLens).At(kNameColumn, 3) = "moved";
+    view.Cells(SiteKind::kLens).At(kNameColumn, 3) = "moved";
     EXPECT_FALSE(otherThreadGetsTheLock());
   }
   EXPECT_TRUE(otherThreadGetsTheLock());
   // Written past the index, found by it all the same.
-  EXPECT_EQ(RowsFound(tables, Site::kLens, {"moved"}, 10), std::vector<int>{3});
-  EXPECT_EQ(RowsFound(tables, Site::kLens, {"kept"}, 10), std::vector<int>{});
+  EXPECT_EQ(RowsFound(tables, SiteKind::kLens, {"moved"}, 10), std::vector<int>{3});
+  EXPECT_EQ(RowsFound(tables, SiteKind::kLens, {"kept"}, 10), std::vector<int>{});
 }
 
 TEST(SiteTables, RowsByNameStayWithinTheRowCountAndTheSelection) {
   SiteTables tables;
   for (int row = 1; row <= 6; ++row)
-    tables.SetResultCell(Site::kHub, kNameColumn, row, row % 2 ? "x" : "");
-  EXPECT_EQ(RowsFound(tables, Site::kHub, {"x"}, 4), (std::vector<int>{1, 3}));
-  EXPECT_EQ(RowsFound(tables, Site::kHub, {"x"}, 100), (std::vector<int>{1, 3, 5}));
-  EXPECT_EQ(RowsFound(tables, Site::kHub, {""}, 5), (std::vector<int>{2, 4}));
-  EXPECT_EQ(RowsFound(tables, Site::kHub, {"x", "x"}, 7), (std::vector<int>{1, 3, 5}));
-  tables.SetSiteSelected(Site::kHub, false);
-  EXPECT_TRUE(RowsFound(tables, Site::kHub, {"x"}, 7).empty());
-  EXPECT_TRUE(RowsFound(tables, Site::kLens, {"x"}, 7).empty());
+    tables.SetResultCell(SiteKind::kHub, kNameColumn, row, row % 2 ? "x" : "");
+  EXPECT_EQ(RowsFound(tables, SiteKind::kHub, {"x"}, 4), (std::vector<int>{1, 3}));
+  EXPECT_EQ(RowsFound(tables, SiteKind::kHub, {"x"}, 100), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(RowsFound(tables, SiteKind::kHub, {""}, 5), (std::vector<int>{2, 4}));
+  EXPECT_EQ(RowsFound(tables, SiteKind::kHub, {"x", "x"}, 7), (std::vector<int>{1, 3, 5}));
+  tables.SetSiteSelected(SiteKind::kHub, false);
+  EXPECT_TRUE(RowsFound(tables, SiteKind::kHub, {"x"}, 7).empty());
+  EXPECT_TRUE(RowsFound(tables, SiteKind::kLens, {"x"}, 7).empty());
 }
 
 }  // namespace
