@@ -54,11 +54,11 @@ version="$(dpkg-deb --field "$deb" Version)"
 [ "$(basename "$deb")" = "marloway_${version}_amd64.deb" ] || fail "unexpected package name $(basename "$deb")"
 
 # lintian's hardening tags are only information, so the hardening is checked
-# below on its own; every error and warning fails here.
-if ! lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
-  cat "$scratch/lintian.log" >&2
-  fail "lintian reports errors or warnings"
-fi
+# below on its own; every error and warning fails, once it is done. It reads
+# the package beside the checks below, which only read it too.
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 &
+lintian_pid=$!
+children[$lintian_pid]=1
 
 depends="$(dpkg-deb --field "$deb" Depends)"
 # The package names alone, one a line.
@@ -174,23 +174,33 @@ done
 
 # Each program is ended by timeout after two seconds; any other status means
 # it did not stay up. The platform is chosen once by the environment and
-# once by Qt's own option, with no display in sight.
+# once by Qt's own option, with no display in sight. The four runs go side
+# by side.
+declare -A stay_up=()
 for program in marloway marloway-demo; do
   for how in environment option; do
-    status=0
+    log="$scratch/$program.$how.log"
     if [ "$how" = environment ]; then
       env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
-        timeout --signal=TERM --kill-after=5 2 "$root/usr/bin/$program" >"$scratch/$program.log" 2>&1 || status=$?
+        timeout --signal=TERM --kill-after=5 2 "$root/usr/bin/$program" >"$log" 2>&1 &
     else
       env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
         timeout --signal=TERM --kill-after=5 2 "$root/usr/bin/$program" -platform offscreen \
-        >"$scratch/$program.log" 2>&1 || status=$?
+        >"$log" 2>&1 &
     fi
-    if [ "$status" -ne 124 ]; then
-      cat "$scratch/$program.log" >&2
-      fail "the installed $program (platform by $how) ended with status $status within two seconds"
-    fi
+    stay_up[$!]="$program $how"
+    children[$!]=1
   done
+done
+for pid in "${!stay_up[@]}"; do
+  status=0
+  wait "$pid" || status=$?
+  unset "children[$pid]"
+  read -r program how <<<"${stay_up[$pid]}"
+  if [ "$status" -ne 124 ]; then
+    cat "$scratch/$program.$how.log" >&2
+    fail "the installed $program (platform by $how) ended with status $status within two seconds"
+  fi
 done
 
 # The window class that docks match: a private X server (no TCP, a display
@@ -226,4 +236,11 @@ for program in marloway marloway-demo; do
   [ "$class" = "$expected" ] || fail "$program's window class is '$class', its entry says '$expected'"
   stop_child "$pid"
 done
+status=0
+wait "$lintian_pid" || status=$?
+unset "children[$lintian_pid]"
+if [ "$status" -ne 0 ]; then
+  cat "$scratch/lintian.log" >&2
+  fail "lintian reports errors or warnings"
+fi
 echo "the package is lintian-clean and hardened, installs, and both programs start"
