@@ -156,7 +156,10 @@ void SiteTables::IndexNameChange(SiteKind site, int row, const std::string& befo
     }
   }
   if (!after.empty()) {
-    std::vector<int>& rows = index.rows[std::string(after)];
+    auto found = index.rows.find(after);
+    if (found == index.rows.end())
+      found = index.rows.emplace(std::string(after), std::vector<int>{}).first;
+    std::vector<int>& rows = found->second;
     rows.insert(std::lower_bound(rows.begin(), rows.end(), row), row);
   }
 }
@@ -191,7 +194,7 @@ void SiteTables::ForEachRowNamedAnyOf(SiteKind site, std::initializer_list<std::
   }
   std::vector<int> rows;
   for (std::string_view name : names) {
-    auto found = index.rows.find(std::string(name));
+    auto found = index.rows.find(name);
     if (found != index.rows.end())
       rows.insert(rows.end(), found->second.begin(), found->second.end());
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -194,11 +195,18 @@ class SiteTables {
   Storage& Cells() const;
   mutable std::unique_ptr<Storage> storage_;
 
+  // Looks names up by view, so that a look-up makes no string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
   // The rows of every name that is not empty, ascending, per site: workers
   // find their rows by name after every request, and a scan of 10000 rows
   // under TableLock would hold the other threads up. Guarded by TableLock.
   struct NameIndex {
-    std::unordered_map<std::string, std::vector<int>> rows;
+    std::unordered_map<std::string, std::vector<int>, NameHash, std::equal_to<>> rows;
     bool stale = true;
   };
   NameIndex& IndexOf(SiteKind site) const {
