@@ -45,48 +45,45 @@ bool SiteTables::IsSiteSelected(SiteKind site) const {
   return site == SiteKind::kLens ? lensSelected_ : hubSelected_;
 }
 
-void SiteTables::SetResultCell(SiteKind site, int column, int row, std::string_view text) {
-  if (!IsSiteSelected(site)) return;
+template <typename Write>
+void SiteTables::WriteCells(SiteKind site, const CellRect& cells, Write&& write) {
   bool first;
   {
     std::lock_guard lock(tableLock_);
-    std::string& cell = MutableStore(site).At(column, row);
-    if (column == kNameColumn) IndexNameChange(site, row, cell, text);
-    cell.assign(text);
-    first = RecordChanged(site, {column, row, column, row});
+    write(MutableStore(site));
+    first = RecordChanged(site, cells);
   }
   if (first && wake_) wake_();
+}
+
+void SiteTables::SetResultCell(SiteKind site, int column, int row, std::string_view text) {
+  if (!IsSiteSelected(site)) return;
+  WriteCells(site, {column, row, column, row}, [&](CellStore& store) {
+    std::string& cell = store.At(column, row);
+    if (column == kNameColumn) IndexNameChange(site, row, cell, text);
+    cell.assign(text);
+  });
 }
 
 void SiteTables::SetResultColumn(SiteKind site, int column, int firstRow,
                                  const std::vector<std::string>& texts) {
   if (!IsSiteSelected(site) || texts.empty()) return;
   const int lastRow = firstRow + static_cast<int>(texts.size()) - 1;
-  bool first;
-  {
-    std::lock_guard lock(tableLock_);
-    CellStore& store = MutableStore(site);
+  WriteCells(site, {column, firstRow, column, lastRow}, [&](CellStore& store) {
     if (column == kNameColumn) IndexOf(site).stale = true;
     for (int row = firstRow; row <= lastRow; ++row)
       store.At(column, row).assign(texts[static_cast<std::size_t>(row - firstRow)]);
-    first = RecordChanged(site, {column, firstRow, column, lastRow});
-  }
-  if (first && wake_) wake_();
+  });
 }
 
 void SiteTables::ClearResultRows(SiteKind site, int firstRow, int lastRow) {
   if (!IsSiteSelected(site) || firstRow > lastRow) return;
-  bool first;
-  {
-    std::lock_guard lock(tableLock_);
-    CellStore& store = MutableStore(site);
+  WriteCells(site, {0, firstRow, kColumnCount - 1, lastRow}, [&](CellStore& store) {
     IndexOf(site).stale = true;
     for (int column = 0; column < kColumnCount; ++column) {
       for (int row = firstRow; row <= lastRow; ++row) store.At(column, row).clear();
     }
-    first = RecordChanged(site, {0, firstRow, kColumnCount - 1, lastRow});
-  }
-  if (first && wake_) wake_();
+  });
 }
 
 bool SiteTables::RecordChanged(SiteKind site, const CellRect& cells) {

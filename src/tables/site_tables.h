@@ -182,6 +182,11 @@ class SiteTables {
   // Records a write of cells of a selected site; the caller holds TableLock.
   // True when it is the first since the changes were last taken.
   bool RecordChanged(SiteKind site, const CellRect& cells);
+  // Runs write on the site's store under TableLock, records cells as
+  // changed, and wakes the window when they are the first since it last
+  // took the changes.
+  template <typename Write>
+  void WriteCells(SiteKind site, const CellRect& cells, Write&& write);
 
   SiteAddresses addresses_;
   // The fixed storage, made at its first use or by Prepare; guarded by
