@@ -76,6 +76,7 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
   connect(runStateTimer_, &QTimer::timeout, this, &TForm1::RefreshRunState);
   ConnectHandlers();
   tables_.SetChangeWake([this] { frame_.Wake(); });
+  threads_.SetStartGate(seams_.workers.threadStart);
   KeepControlCopies();
   FormCreate();
 }
@@ -237,7 +238,12 @@ void TForm1::Button1Click() {
   // and what the workers write reaches the grids with the next frame.
   refresh.dismiss();
   SyncGridsNow();
-  StartRunThreads();
+  if (const std::optional<std::string> failure = StartRunThreads()) {
+    Button1->setEnabled(true);
+    RefreshRunState();
+    seams_.showError(this, ErrorBoxText("The run could not start its threads: " + *failure));
+    return;
+  }
   pagesTotal_ = (TableRowCount - 1) * (int(input.lensSite) + int(input.hubSite));
   separatorClash_ =
       KeywordsHoldingSeparator(input.keywordLines, NameList, input.formats, ToBytes(Edit3->text()));
@@ -420,18 +426,20 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
   if (savedAtTarget_) {
     f.phase = Phase::kDone;
   } else {
-    f.pagesLeft = std::max(pagesTotal_ - pagesChecked, 0);
+    f.pagesLeft = std::max(pagesTotal_ - pagesChecked - tally.workerStarts.Read().pages, 0);
     f.noAvailabilityWorker = ThreadCount < 1 && f.pagesLeft > 0;
     bool pageWorkerLeft = !MainThread.HasEnded();
     for (int slot = 0; slot < std::min(ThreadCount, kMaxWorkThreads) && !pageWorkerLeft; ++slot) {
       pageWorkerLeft = !WorkThread(slot).HasEnded();
     }
-    f.phase = f.pagesLeft > 0 && !pageWorkerLeft && !f.noAvailabilityWorker ? Phase::kNoPageChecked
-                                                                            : Phase::kRunning;
+    f.phase = f.pagesLeft > 0 && pagesChecked == 0 && !pageWorkerLeft && !f.noAvailabilityWorker
+                  ? Phase::kNoPageChecked
+                  : Phase::kRunning;
   }
   if (!counts) return f;
   f.pagesChecked = pagesChecked;
   f.pageFailures = tally.pageFailures.Read();
+  f.workerStarts = tally.workerStarts.Read();
   f.proxyInUse = !controls_.Proxy().text.empty();
   f.separatorClash = separatorClash_;
   if (f.phase == Phase::kDone) {
@@ -487,7 +495,7 @@ void TForm1::SortGridColumn(SiteKind site, int column) {
   ShowSortMark(GridOf(site), column, SortState.At(site, column) == 2);
 }
 
-void TForm1::StartRunThreads() {
+std::optional<std::string> TForm1::StartRunThreads() {
   threads_.ReapEnded();
   RunData runData;
   runData.NameList = NameList;
@@ -500,15 +508,17 @@ void TForm1::StartRunThreads() {
     frame_.Post({run, delta});
   });
 
-  auto splitter = std::make_unique<TMainThread>(run_);
-  MainThread = splitter->Handle();
-  threads_.Start(std::move(splitter));
-  auto search = std::make_unique<TGoogleThread>(run_);
-  GoogleThread = search->Handle();
-  threads_.Start(std::move(search));
-  auto links = std::make_unique<TYahooThread>(run_);
-  YahooThread = links->Handle();
-  threads_.Start(std::move(links));
+  // A run without one of its own threads is no run: the ones already going
+  // are stopped and waited for, which is prompt once the run is stopped.
+  auto start = [this](std::unique_ptr<WorkerThread> thread, ThreadHandle& handle) {
+    handle = thread->Handle();
+    std::optional<std::string> failure = threads_.Start(std::move(thread)).failure;
+    if (failure) StopRunAndWait();
+    return failure;
+  };
+  if (auto failure = start(std::make_unique<TMainThread>(run_), MainThread)) return failure;
+  if (auto failure = start(std::make_unique<TGoogleThread>(run_), GoogleThread)) return failure;
+  return start(std::make_unique<TYahooThread>(run_), YahooThread);
 }
 
 void TForm1::DrainFrame(const std::vector<PendingStep>& steps) {

@@ -171,7 +171,9 @@ class TForm1 : public QWidget {
   std::vector<std::string> KeywordLines() const;
   void SortStateReset();
   void SortGridColumn(SiteKind site, int column);
-  void StartRunThreads();
+  // The system's reason when one of the run's own threads cannot start; then
+  // no thread of the run is left going.
+  std::optional<std::string> StartRunThreads();
   void StopRunAndWait();
   void KeepControlCopies();
 

@@ -105,6 +105,14 @@ std::string FailureSummary(const RunFigures& f) {
   return text;
 }
 
+std::string WorkerStartFailure(const StartFailures::Summary& starts) {
+  if (starts.workers == 0) return {};
+  std::string text =
+      Plural(starts.workers, "worker", "workers") + " could not start: " + OnOneLine(starts.reason);
+  if (text.back() != '.') text += '.';
+  return text;
+}
+
 std::string SeparatorWarning(const SeparatorClash& clash) {
   if (clash.keywords == 0) return {};
   const std::string separator = "the separator \"" + clash.separator + "\"";
@@ -140,7 +148,8 @@ std::string RunStateText(const RunFigures& f) {
     case Phase::kDone:
       // The done line is short: what went wrong follows it.
       return Sentences({"Done. Results saved to " + f.resultsFile + ". Press Stop to end the run.",
-                        FailureSummary(f), SeparatorWarning(f.separatorClash)});
+                        WorkerStartFailure(f.workerStarts), FailureSummary(f),
+                        SeparatorWarning(f.separatorClash)});
     case Phase::kNoPageChecked:
       return Sentences(
           {"No page is being checked: the run's workers ended before their first request.",
@@ -168,7 +177,8 @@ std::string RunStateText(const RunFigures& f) {
                      f.linksSeconds)
           : std::string("Link popularity: nothing queued.");
   // The counts run past the end of the band; a warning goes before them.
-  return Sentences({SeparatorWarning(f.separatorClash), pages, FailureSummary(f), searches, links});
+  return Sentences({SeparatorWarning(f.separatorClash), pages, WorkerStartFailure(f.workerStarts),
+                    FailureSummary(f), searches, links});
 }
 
 }  // namespace marloway

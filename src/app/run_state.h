@@ -7,6 +7,7 @@
 
 #include "checks/failure_tally.h"
 #include "checks/page_names.h"
+#include "checks/run_context.h"
 #include "checks/run_pacing.h"
 #include "checks/worker_http.h"
 
@@ -56,6 +57,7 @@ struct RunFigures {
   // kRunning and kDone: how the page checks went, and what Start saw.
   int pagesChecked = 0;
   FailureTally::Summary pageFailures;
+  StartFailures::Summary workerStarts;
   bool proxyInUse = false;
   SeparatorClash separatorClash;
 };

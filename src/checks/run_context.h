@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,35 @@ struct RunData {
   std::int32_t ThreadCount = 0;
 };
 
+// The availability workers that could not be started, even when tried again,
+// and the pages of their shares, which the splitter marked as failed checks.
+class StartFailures {
+ public:
+  struct Summary {
+    int workers = 0;
+    int pages = 0;
+    std::string reason;  // the system's words, for the last worker
+  };
+
+  void AddWorker(std::string reason) {
+    std::lock_guard lock(mutex_);
+    ++summary_.workers;
+    summary_.reason = std::move(reason);
+  }
+  void AddPage() {
+    std::lock_guard lock(mutex_);
+    ++summary_.pages;
+  }
+  Summary Read() const {
+    std::lock_guard lock(mutex_);
+    return summary_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Summary summary_;
+};
+
 // What each kind of worker has done so far, counted by the workers: the
 // window's run-state line reads it, since progress steps do not say who
 // made them.
@@ -42,6 +72,7 @@ struct RunTally {
   std::atomic<int> linksAnswered{0};
   // The page checks that failed, by their failure text.
   FailureTally pageFailures;
+  StartFailures workerStarts;
 };
 
 // Everything one run's threads share. Each run has its own, so threads of a

@@ -1,5 +1,10 @@
 #include "checks/work_thread.h"
 
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <system_error>
+
 #include "checks/run_pacing.h"
 #include "tables/thread_name.h"
 
@@ -40,19 +45,58 @@ void TMainThread::ThreadBody() {
 
   std::int32_t next = 0;
   for (int i = 0; i < count; ++i) {
-    auto worker = std::make_unique<TWorkThread>(context_);
-    worker->Slot = i;
-    worker->FirstIndex = next;
-    worker->LastIndex = next + shares[static_cast<std::size_t>(i)] - 1;
-    next = worker->LastIndex + 1;
-    // Under the stop lock, so that no worker starts once Stop has returned.
-    const bool started = context.Run().UnlessStopped([&] {
-      context.WorkThreads()[static_cast<std::size_t>(i)].Set(worker->Handle());
-      context.Threads().Start(std::move(worker));
-    });
-    if (!started) return;
+    const std::int32_t first = next;
+    const std::int32_t last = next + shares[static_cast<std::size_t>(i)] - 1;
+    next = last + 1;
+    std::optional<std::string> failure;
+    for (int attempt = 0; attempt <= kWorkerStartRetries; ++attempt) {
+      if (attempt > 0 && !context.Run().Delay(kAvailabilityStartSpacing)) return;
+      auto worker = std::make_unique<TWorkThread>(context_);
+      worker->Slot = i;
+      worker->FirstIndex = first;
+      worker->LastIndex = last;
+      ThreadStart start;
+      // Under the stop lock, so that no worker starts once Stop has returned.
+      const bool going = context.Run().UnlessStopped([&] {
+        context.WorkThreads()[static_cast<std::size_t>(i)].Set(worker->Handle());
+        start = context.Threads().Start(std::move(worker));
+      });
+      if (!going) return;
+      failure = std::move(start.failure);
+      if (!failure) break;
+    }
+    if (failure) {
+      context.Tally().workerStarts.AddWorker(*failure);
+      if (!MarkShareFailed(first, last)) return;
+    }
     if (!context.Run().Delay(kAvailabilityStartSpacing)) return;
   }
+}
+
+bool TMainThread::MarkShareFailed(std::int32_t first, std::int32_t last) {
+  RunContext& context = *context_;
+  SiteTables& tables = context.Tables();
+  for (std::int32_t k = first; k <= last; ++k) {
+    const std::string& name = context.Data().NameList[static_cast<std::size_t>(k)];
+    for (SiteKind site : kSites) {
+      if (!tables.IsSiteSelected(site)) continue;
+      // A row of the same name in another share may hold a real result.
+      const bool written = context.Run().UnlessStopped([&] {
+        tables.ForEachRowNamed(site, name, context.Data().TableRowCount, [&](int row) {
+          if (!tables.GetResultCell(site, kResultColumn, row).empty()) return;
+          tables.SetResultCell(site, kResultColumn, row, "Error");
+          tables.SetResultCell(site, kLinkColumn, row, "Timeout");
+          tables.SetResultCell(site, kPopularityColumn, row, "---");
+        });
+      });
+      if (!written) return false;
+      context.Tally().workerStarts.AddPage();
+      // The page step and the link step at once, as for a free name: no page
+      // was asked for, so there is no link count to ask.
+      context.StepProgress(2);
+    }
+  }
+  return true;
 }
 
 void TWorkThread::ThreadBody() {
@@ -89,6 +133,10 @@ bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::s
   } catch (const HttpError& e) {
     outcome = AvailabilityOutcomeOf(e);
     if (outcome == AvailabilityOutcome::kFailed) failureText = e.what();
+  } catch (const std::bad_alloc&) {
+    // Memory short for one page: that check fails, the worker goes on.
+    outcome = AvailabilityOutcome::kFailed;
+    failureText = std::generic_category().message(ENOMEM) + ".";
   }
   if (outcome == AvailabilityOutcome::kAbandoned) return false;
 

@@ -21,6 +21,10 @@ enum class AvailabilityOutcome { kAvailable, kExists, kFailed, kAbandoned };
 // decides nothing, and nothing is written for it.
 AvailabilityOutcome AvailabilityOutcomeOf(const HttpError& failure);
 
+// How often the splitter tries a worker's start again, kAvailabilityStartSpacing
+// apart, before it marks the worker's share as failed checks.
+inline constexpr int kWorkerStartRetries = 10;
+
 // The splitter: shares the names among ThreadCount availability workers and
 // starts them 100 ms apart.
 class TMainThread : public WorkerThread {
@@ -31,6 +35,10 @@ class TMainThread : public WorkerThread {
   void ThreadBody() override;
 
  private:
+  // Writes the names of a share whose worker could not start as failed
+  // checks. False when the run was stopped.
+  bool MarkShareFailed(std::int32_t first, std::int32_t last);
+
   std::shared_ptr<RunContext> context_;
 };
 

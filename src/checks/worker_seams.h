@@ -6,6 +6,7 @@
 
 #include "checks/run_control.h"
 #include "checks/worker_http.h"
+#include "checks/worker_thread.h"
 
 namespace marloway {
 
@@ -27,6 +28,9 @@ struct WorkerSeams {
     return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   };
   HttpTimeouts timeouts;
+  // Fails chosen thread starts, as a system out of threads would; unset,
+  // every start goes to the system.
+  ThreadGroup::StartGate threadStart;
 };
 
 }  // namespace marloway

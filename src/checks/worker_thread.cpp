@@ -1,7 +1,9 @@
 #include "checks/worker_thread.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <system_error>
 
 namespace marloway {
 
@@ -30,17 +32,29 @@ void WorkerThread::Run(std::unique_ptr<WorkerThread> thread) {
   thread.reset();
 }
 
-ThreadHandle ThreadGroup::Start(std::unique_ptr<WorkerThread> thread) {
-  ThreadHandle handle = thread->Handle();
+ThreadStart ThreadGroup::Start(std::unique_ptr<WorkerThread> thread) {
+  ThreadStart outcome{thread->Handle(), std::nullopt};
+  if (gate_) {
+    if (const int error = gate_(*thread); error != 0) {
+      outcome.failure = std::strerror(error);
+      return outcome;
+    }
+  }
   std::shared_ptr<const ThreadLife> life = thread->life_;
-  std::lock_guard<std::mutex> lock(mutex_);
-  // Room first: once the thread runs, storing it must not fail, or the
-  // joinable std::thread would be destroyed.
-  if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() * 2 + 8);
-  // Should the thread not start, std::thread has already taken the object
-  // and destroys it before rethrowing.
-  entries_.push_back(Entry{std::move(life), std::thread(&WorkerThread::Run, std::move(thread))});
-  return handle;
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Room first: once the thread runs, storing it must not fail, or the
+    // joinable std::thread would be destroyed.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() * 2 + 8);
+    // Should the thread not start, std::thread has already taken the object
+    // and destroys it before throwing.
+    entries_.push_back(Entry{std::move(life), std::thread(&WorkerThread::Run, std::move(thread))});
+  } catch (const std::system_error& e) {
+    outcome.failure = e.code().message();
+  } catch (const std::bad_alloc&) {
+    outcome.failure = std::strerror(ENOMEM);
+  }
+  return outcome;
 }
 
 void ThreadGroup::ReapEnded() {

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,6 +83,17 @@ class WorkerThread {
   std::shared_ptr<ThreadLife> life_;
 };
 
+// What ThreadGroup::Start did.
+struct ThreadStart {
+  // The thread's handle; when no thread could be made, the object is gone and
+  // the handle reports ended.
+  ThreadHandle handle;
+  // Why no thread could be made, in the system's words.
+  std::optional<std::string> failure;
+
+  bool Started() const { return !failure; }
+};
+
 // Owns the std::thread of every started thread, so that the window can wait
 // for all of them at close (Stop the run, then JoinAll, then release its
 // data) and reap the ended ones at each Start. Start may be called from a
@@ -93,8 +107,15 @@ class ThreadGroup {
   ThreadGroup& operator=(const ThreadGroup&) = delete;
 
   // Runs thread->ThreadBody() on a new thread. If no thread can be made,
-  // the object is destroyed and the error rethrown.
-  ThreadHandle Start(std::unique_ptr<WorkerThread> thread);
+  // the object is destroyed and the outcome says why: the system running out
+  // of threads is a state a run handles, not an error that ends the program.
+  ThreadStart Start(std::unique_ptr<WorkerThread> thread);
+
+  // Consulted before each start; a non-zero errno fails the start with that
+  // error, as the system would. Tests fail chosen starts through it; set it
+  // before the group's first start.
+  using StartGate = std::function<int(const WorkerThread& thread)>;
+  void SetStartGate(StartGate gate) { gate_ = std::move(gate); }
 
   // Joins the threads that have ended; never waits for one that is going.
   void ReapEnded();
@@ -116,6 +137,7 @@ class ThreadGroup {
 
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  StartGate gate_;
 };
 
 }  // namespace marloway

@@ -1,19 +1,25 @@
 #include "checks/worker_thread.h"
 
+#include <sys/resource.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "checks/run_control.h"
 #include "support/function_thread.h"
+#include "support/unprivileged_child.h"
 
 namespace marloway {
 namespace {
@@ -54,7 +60,7 @@ TEST(WorkerThreadTest, CreatedWithoutRunningSoItsCreatorSetsFieldsFirst) {
   EXPECT_EQ(seenFirst.load(), -100) << "the body ran before the start";
 
   ThreadGroup group;
-  const ThreadHandle started = group.Start(std::move(thread));
+  const ThreadHandle started = group.Start(std::move(thread)).handle;
   group.JoinAll();
   EXPECT_EQ(seenFirst.load(), 4);
   EXPECT_EQ(seenLast.load(), 6);
@@ -83,23 +89,25 @@ TEST(WorkerThreadTest, ObjectIsReleasedOnItsOwnThreadWhenTheBodyEndsHoweverItEnd
     } record;
     Counter destroyed;
     ThreadGroup group;
-    const ThreadHandle handle = group.Start(std::make_unique<FunctionThread>(
-        [&] {
-          {
-            std::lock_guard<std::mutex> lock(record.mutex);
-            record.bodyThread = std::this_thread::get_id();
-            record.bodyStarted = true;
-          }
-          c.body();
-        },
-        [&] {
-          {
-            std::lock_guard<std::mutex> lock(record.mutex);
-            record.destroyThread = std::this_thread::get_id();
-            record.destroyedAfterBody = record.bodyStarted;
-          }
-          destroyed.Add();
-        }));
+    const ThreadHandle handle = group
+                                    .Start(std::make_unique<FunctionThread>(
+                                        [&] {
+                                          {
+                                            std::lock_guard<std::mutex> lock(record.mutex);
+                                            record.bodyThread = std::this_thread::get_id();
+                                            record.bodyStarted = true;
+                                          }
+                                          c.body();
+                                        },
+                                        [&] {
+                                          {
+                                            std::lock_guard<std::mutex> lock(record.mutex);
+                                            record.destroyThread = std::this_thread::get_id();
+                                            record.destroyedAfterBody = record.bodyStarted;
+                                          }
+                                          destroyed.Add();
+                                        }))
+                                    .handle;
     EXPECT_TRUE(destroyed.WaitFor(1)) << c.name;
     group.JoinAll();
     std::lock_guard<std::mutex> lock(record.mutex);
@@ -186,7 +194,7 @@ TEST(WorkerThreadTest, JoinAllAfterStopWaitsForASplitterStillStartingWorkers) {
   auto run = std::make_shared<RunControl>(window->tableLock);
   OnExit stop([&] { run->Stop(); });
   auto started = std::make_shared<Counter>();
-  const ThreadHandle splitter = window->threads.Start(MakeSplitter(*window, run, started));
+  const ThreadHandle splitter = window->threads.Start(MakeSplitter(*window, run, started)).handle;
   ASSERT_TRUE(started->WaitFor(40));
 
   run->Stop();
@@ -233,6 +241,40 @@ TEST(WorkerThreadTest, ClosingAfterManyRunsEndsEveryThreadBeforeTheDataGoes) {
   window->threads.JoinAll();
   window.reset();
   runs.clear();
+}
+
+// A thread the system will not make is an outcome: the object is released
+// on the caller's thread, its handle reports ended and the group holds
+// nothing of it. Once by the gate, once by the system itself: a user
+// allowed no more processes (root is exempt, so the child drops to nobody).
+TEST(WorkerThreadTest, AThreadThatCannotBeMadeIsAnOutcomeNotAnException) {
+  const auto startOnce = [](ThreadGroup& group) {
+    Counter ran, destroyed;
+    const ThreadStart start =
+        group.Start(std::make_unique<FunctionThread>([&] { ran.Add(); }, [&] { destroyed.Add(); }));
+    const bool released = destroyed.Value() == 1 && start.handle.HasEnded();
+    group.JoinAll();
+    return std::make_tuple(start.failure, released, ran.Value());
+  };
+
+  ThreadGroup gated;
+  gated.SetStartGate([](const WorkerThread&) { return EAGAIN; });
+  const auto [failure, released, ran] = startOnce(gated);
+  EXPECT_EQ(failure, std::strerror(EAGAIN));
+  EXPECT_TRUE(released);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(gated.Count(), 0u);
+
+  const int code = testing::RunUnprivileged([&startOnce] {
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 1;
+    ThreadGroup group;
+    const auto [why, gone, runs] = startOnce(group);
+    if (why != std::strerror(EAGAIN)) return 2;
+    if (!gone || runs != 0 || group.Count() != 0) return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << testing::DescribeChildExit(code);
 }
 
 }  // namespace

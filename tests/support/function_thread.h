@@ -30,7 +30,7 @@ class FunctionThread : public WorkerThread {
 };
 
 inline ThreadHandle StartFunction(ThreadGroup& group, std::function<void()> body) {
-  return group.Start(std::make_unique<FunctionThread>(std::move(body)));
+  return group.Start(std::make_unique<FunctionThread>(std::move(body))).handle;
 }
 
 // Runs an action when the scope ends. Declared after a ThreadGroup, it stops
