@@ -6,11 +6,13 @@
 #include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/demo_window.h"
+#include "app/open_file_limit.h"
 #include "app/start_up_warmth.h"
 #include "replica/replica.h"
 #include "tables/results_file.h"
 
 int main(int argc, char* argv[]) {
+  marloway::RaiseOpenFileLimit();
   marloway::IgnoreSignalsOfFailedWrites();
   const marloway::ProgramIdentity& program = marloway::kDemoProgram;
   const marloway::StartDecision start =

@@ -3,10 +3,12 @@
 #include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/open_file_limit.h"
 #include "app/start_up_warmth.h"
 #include "tables/results_file.h"
 
 int main(int argc, char* argv[]) {
+  marloway::RaiseOpenFileLimit();
   marloway::IgnoreSignalsOfFailedWrites();
   const marloway::ProgramIdentity& program = marloway::kMarlowayProgram;
   const marloway::StartDecision start =

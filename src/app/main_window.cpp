@@ -25,6 +25,7 @@
 #include "app/grid_press_filter.h"
 #include "app/grid_sync.h"
 #include "app/keyboard_rules.h"
+#include "app/open_file_limit.h"
 #include "app/own_colours.h"
 #include "app/start_plan.h"
 #include "app/window_fit.h"
@@ -194,6 +195,7 @@ void TForm1::Button1Click() {
   input.formats = {CheckBox3->isChecked(), CheckBox4->isChecked(), CheckBox5->isChecked()};
   input.outputFileChosen = !Edit1->text().isEmpty();
   input.threadCountText = ToBytes(Edit2->text());
+  input.openFileLimit = OpenFileLimit();
   StartPlan plan = PlanStart(input);
 
   KeywordCount = plan.keywordCount;

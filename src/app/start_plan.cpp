@@ -1,5 +1,7 @@
 #include "app/start_plan.h"
 
+#include "app/open_file_limit.h"
+
 #include "checks/run_context.h"
 #include "checks/run_pacing.h"
 #include "tables/integer_text.h"
@@ -32,6 +34,16 @@ StartPlan PlanStart(const StartInput& input) {
   const std::optional<std::int32_t> threads = ReadIntegerText(input.threadCountText);
   if (threads && *threads > kMaxWorkThreads) {
     plan.refusal = "The number of threads can be at most " + std::to_string(kMaxWorkThreads) + ".";
+    return plan;
+  }
+  // Refused here rather than failing mid-run: Qt and GLib abort the process
+  // when a thread of theirs finds no descriptor left.
+  if (threads && input.openFileLimit &&
+      *threads > ThreadsWithinOpenFileLimit(*input.openFileLimit)) {
+    plan.refusal = "The limit on open files is " + std::to_string(*input.openFileLimit) +
+                   ", enough for at most " +
+                   std::to_string(ThreadsWithinOpenFileLimit(*input.openFileLimit)) +
+                   " threads. Please enter fewer threads or raise the limit (ulimit -n).";
     return plan;
   }
 

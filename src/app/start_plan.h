@@ -17,6 +17,8 @@ struct StartInput {
   NameFormats formats;
   bool outputFileChosen = false;
   std::string threadCountText;
+  // The soft limit on open files; nothing when unlimited.
+  std::optional<std::uint64_t> openFileLimit;
 };
 
 // What Start does with that input. The window applies it in Start's own

@@ -41,6 +41,20 @@ TEST(PlanStart, RefusalsComeBeforeAnythingOfTheRun) {
        "The number of threads can be at most 301."},
       {"302 threads in hex", [](StartInput& i) { i.threadCountText = "$12E"; },
        "The number of threads can be at most 301."},
+      {"more threads than the open files allow",
+       [](StartInput& i) {
+         i.threadCountText = "127";
+         i.openFileLimit = 192;
+       },
+       "The limit on open files is 192, enough for at most 126 threads. Please enter fewer "
+       "threads or raise the limit (ulimit -n)."},
+      {"too few open files for one thread",
+       [](StartInput& i) {
+         i.threadCountText = "1";
+         i.openFileLimit = 64;
+       },
+       "The limit on open files is 64, enough for at most 0 threads. Please enter fewer "
+       "threads or raise the limit (ulimit -n)."},
       {"10001 names",
        [](StartInput& i) {
          i.keywordLines.assign(3333, "a b");

@@ -1,0 +1,41 @@
+#include "app/open_file_limit.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+namespace marloway {
+
+namespace {
+
+// Written once before any thread starts, read in forked children.
+rlimit startedWith{};
+
+void RestoreInChild() { ::setrlimit(RLIMIT_NOFILE, &startedWith); }
+
+}  // namespace
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  startedWith = limit;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  static const bool restoring = [] {
+    return ::pthread_atfork(nullptr, nullptr, RestoreInChild) == 0;
+  }();
+  (void)restoring;
+}
+
+std::optional<std::uint64_t> OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::int64_t ThreadsWithinOpenFileLimit(std::uint64_t limit) {
+  const std::uint64_t others = kDescriptorReserve + 2;
+  return limit > others ? static_cast<std::int64_t>(limit - others) : 0;
+}
+
+}  // namespace marloway

@@ -1,0 +1,158 @@
+#include <QLabel>
+#include <QPushButton>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/band_lines.h"
+#include "app/open_file_limit.h"
+#include "run_fixture.h"
+#include "support/unprivileged_child.h"
+
+// A process's limit on open files holds for all of it, Qt's threads and the
+// test's own servers included: each case runs in a child process of its
+// own, started from this test program with the limit set before it starts
+// (the DISABLED_ tests are that child's half and run only there).
+
+namespace marloway::testing {
+namespace {
+
+QString Lines(const std::string& stem, int count) {
+  QString text;
+  for (int i = 0; i < count; ++i) text += QString::fromStdString(stem + std::to_string(i)) + "\n";
+  return text;
+}
+
+// Counting needs a descriptor of its own: none left counts as nothing.
+int OpenDescriptors() {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return count;
+}
+
+rlim_t SoftLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+// Runs one DISABLED_ test of this program in a child whose limit on open
+// files is `soft` (and `hard`, where given), holding no descriptor of ours.
+int RunChildTest(const char* test, rlim_t soft, std::optional<rlim_t> hard = std::nullopt) {
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  const rlimit limit{soft, hard.value_or(now.rlim_max)};
+  const std::string filter = std::string("--gtest_filter=OpenFileLimitChild.") + test;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                        const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+  return RunInChild(
+      [&] {
+        ::close_range(3, ~0U, 0);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
+        ::execv(argv[0], argv);
+        return 101;
+      },
+      std::chrono::seconds(180));
+}
+
+class OpenFileLimitChild : public RunTest {
+ protected:
+  std::string RunStateLine() const { return form->Band().RunStateLine()->text().toStdString(); }
+};
+
+// The child of a run started under a soft limit of 64: the program raises
+// it at start-up, 301 workers hold a connection each to a slow server (whose
+// 301 connections count in this process too), every row gets its result
+// and a process forked by the program gets 64 back.
+TEST_F(OpenFileLimitChild, DISABLED_ThreeHundredWorkersUnderASoftLimitOf64) {
+  ASSERT_EQ(SoftLimit(), 64u);
+  RaiseOpenFileLimit();
+  rlimit raised{};
+  ::getrlimit(RLIMIT_NOFILE, &raised);
+  EXPECT_EQ(raised.rlim_cur, raised.rlim_max);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(SoftLimit() == 64 ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a forked child kept the raise";
+
+  MakeForm(FasterSeams(20, HttpTimeouts{5000, 10000, 2000, 4000}));
+  web->SetDefault(WebService::kLens, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
+                                                      std::chrono::milliseconds(2000)));
+  form->CheckBox2->setChecked(false);
+  form->CheckBox4->setChecked(false);
+  form->CheckBox5->setChecked(false);
+  form->RadioButton3->setChecked(true);
+  form->Edit2->setText("301");
+  const int idle = OpenDescriptors();
+  Start(Lines("k", 301));
+  int peak = idle;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        peak = std::max(peak, OpenDescriptors());
+        return form->ProgressPosition() >= form->ProgressTarget() &&
+               RunStateLine().find("Done.") == 0;
+      },
+      120000))
+      << RunStateLine();
+  std::printf("descriptors: %d idle, %d at the peak of 301 connections both ways\n", idle, peak);
+  EXPECT_GT(peak, 64 + 301) << "the connections were never open at once";
+  const std::string results = ReadResults();
+  for (int k = 0; k < 301; ++k) {
+    const std::string name = "k" + std::to_string(k);
+    EXPECT_EQ(Cell(SiteKind::kLens, kResultColumn, k + 1), "Exists") << name;
+    EXPECT_NE(results.find(name + ",Exists," + LensPage(name) + ","), std::string::npos) << name;
+  }
+  PressStop(*form);
+}
+
+// The child of a run whose hard limit is 192: Start refuses 301 threads
+// before anything of the run is set up, naming the limit and the most it
+// allows, and takes that many.
+TEST_F(OpenFileLimitChild, DISABLED_StartRefusesMoreThreadsThanAHardLimitOf192Allows) {
+  RaiseOpenFileLimit();
+  ASSERT_EQ(SoftLimit(), 192u);
+  web->SetDefault(WebService::kLens, FakeWeb::Page(FakeWeb::TakenPage()));
+  form->CheckBox2->setChecked(false);
+  form->RadioButton3->setChecked(true);
+  const std::int64_t most = ThreadsWithinOpenFileLimit(192);
+  form->Edit2->setText(QString::number(most + 1));
+  form->Memo1->setPlainText("apple\nplum");
+  PressStart(*form);
+  ASSERT_EQ(seen.messages.size(), 1u);
+  EXPECT_EQ(seen.messages.front().toStdString(),
+            "The limit on open files is 192, enough for at most " + std::to_string(most) +
+                " threads. Please enter fewer threads or raise the limit (ulimit -n).");
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_EQ(form->CurrentRun(), nullptr);
+  EXPECT_EQ(Cell(SiteKind::kLens, kNameColumn, 1), "");
+
+  seen.messages.clear();
+  form->Edit2->setText(QString::number(most));
+  Start("apple\nplum");
+  ASSERT_TRUE(WaitForCompletion());
+  EXPECT_EQ(Cell(SiteKind::kLens, kResultColumn, 1), "Exists");
+  PressStop(*form);
+}
+
+TEST(OpenFileLimitTest, ThreeHundredWorkersUnderASoftLimitOf64EndNormally) {
+  const int code = RunChildTest("DISABLED_ThreeHundredWorkersUnderASoftLimitOf64", 64);
+  EXPECT_EQ(code, 0) << DescribeChildExit(code);
+}
+
+TEST(OpenFileLimitTest, StartRefusesMoreThreadsThanTheHardLimitAllows) {
+  const int code =
+      RunChildTest("DISABLED_StartRefusesMoreThreadsThanAHardLimitOf192Allows", 192, 192);
+  EXPECT_EQ(code, 0) << DescribeChildExit(code);
+}
+
+}  // namespace
+}  // namespace marloway::testing
