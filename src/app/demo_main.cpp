@@ -12,7 +12,7 @@
 #include "tables/results_file.h"
 
 int main(int argc, char* argv[]) {
-  marloway::RaiseOpenFileLimit();
+  marloway::PrepareProcessForWorkers();
   marloway::IgnoreSignalsOfFailedWrites();
   const marloway::ProgramIdentity& program = marloway::kDemoProgram;
   const marloway::StartDecision start =

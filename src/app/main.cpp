@@ -8,7 +8,7 @@
 #include "tables/results_file.h"
 
 int main(int argc, char* argv[]) {
-  marloway::RaiseOpenFileLimit();
+  marloway::PrepareProcessForWorkers();
   marloway::IgnoreSignalsOfFailedWrites();
   const marloway::ProgramIdentity& program = marloway::kMarlowayProgram;
   const marloway::StartDecision start =

@@ -26,6 +26,8 @@ void RaiseOpenFileLimit() {
   (void)restoring;
 }
 
+void PrepareProcessForWorkers() { RaiseOpenFileLimit(); }
+
 std::optional<std::uint64_t> OpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)

@@ -19,6 +19,10 @@ inline constexpr std::uint64_t kDescriptorReserve = 64;
 // built around select() break above 1024. Call before any thread starts.
 void RaiseOpenFileLimit();
 
+// What the program does about its limits before any thread starts: the
+// open-file limit raised as above.
+void PrepareProcessForWorkers();
+
 // The soft limit on open files now; nothing when unlimited or unknown.
 std::optional<std::uint64_t> OpenFileLimit();
 

@@ -11,12 +11,10 @@
 #include "app/band_lines.h"
 #include "app/open_file_limit.h"
 #include "run_fixture.h"
-#include "support/unprivileged_child.h"
+#include "child_process.h"
 
-// A process's limit on open files holds for all of it, Qt's threads and the
-// test's own servers included: each case runs in a child process of its
-// own, started from this test program with the limit set before it starts
-// (the DISABLED_ tests are that child's half and run only there).
+// Each case runs in a child process started with its limit on open files
+// set; the DISABLED_ tests are the child's half.
 
 namespace marloway::testing {
 namespace {
@@ -41,26 +39,6 @@ rlim_t SoftLimit() {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   return limit.rlim_cur;
-}
-
-// Runs one DISABLED_ test of this program in a child whose limit on open
-// files is `soft` (and `hard`, where given), holding no descriptor of ours.
-int RunChildTest(const char* test, rlim_t soft, std::optional<rlim_t> hard = std::nullopt) {
-  rlimit now{};
-  ::getrlimit(RLIMIT_NOFILE, &now);
-  const rlimit limit{soft, hard.value_or(now.rlim_max)};
-  const std::string filter = std::string("--gtest_filter=OpenFileLimitChild.") + test;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
-                        const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
-  return RunInChild(
-      [&] {
-        ::close_range(3, ~0U, 0);
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
-        ::execv(argv[0], argv);
-        return 101;
-      },
-      std::chrono::seconds(180));
 }
 
 class OpenFileLimitChild : public RunTest {
@@ -144,13 +122,15 @@ TEST_F(OpenFileLimitChild, DISABLED_StartRefusesMoreThreadsThanAHardLimitOf192Al
 }
 
 TEST(OpenFileLimitTest, ThreeHundredWorkersUnderASoftLimitOf64EndNormally) {
-  const int code = RunChildTest("DISABLED_ThreeHundredWorkersUnderASoftLimitOf64", 64);
+  const int code = RunChildTest("OpenFileLimitChild.DISABLED_ThreeHundredWorkersUnderASoftLimitOf64",
+                                {{RLIMIT_NOFILE, 64, std::nullopt}});
   EXPECT_EQ(code, 0) << DescribeChildExit(code);
 }
 
 TEST(OpenFileLimitTest, StartRefusesMoreThreadsThanTheHardLimitAllows) {
   const int code =
-      RunChildTest("DISABLED_StartRefusesMoreThreadsThanAHardLimitOf192Allows", 192, 192);
+      RunChildTest("OpenFileLimitChild.DISABLED_StartRefusesMoreThreadsThanAHardLimitOf192Allows",
+                   {{RLIMIT_NOFILE, 192, 192}});
   EXPECT_EQ(code, 0) << DescribeChildExit(code);
 }
 
