@@ -6,7 +6,7 @@
 #include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/demo_window.h"
-#include "app/open_file_limit.h"
+#include "app/process_limits.h"
 #include "app/start_up_warmth.h"
 #include "replica/replica.h"
 #include "tables/results_file.h"

@@ -3,7 +3,7 @@
 #include "app/application_names.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
-#include "app/open_file_limit.h"
+#include "app/process_limits.h"
 #include "app/start_up_warmth.h"
 #include "tables/results_file.h"
 

@@ -25,7 +25,7 @@
 #include "app/grid_press_filter.h"
 #include "app/grid_sync.h"
 #include "app/keyboard_rules.h"
-#include "app/open_file_limit.h"
+#include "app/process_limits.h"
 #include "app/own_colours.h"
 #include "app/start_plan.h"
 #include "app/window_fit.h"

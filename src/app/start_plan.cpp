@@ -1,6 +1,6 @@
 #include "app/start_plan.h"
 
-#include "app/open_file_limit.h"
+#include "app/process_limits.h"
 
 #include "checks/run_context.h"
 #include "checks/run_pacing.h"

@@ -15,6 +15,53 @@ namespace {
 constexpr std::string_view kHubMissingMarker = "<h1>Sorry that hub does not exist.</h1>";
 constexpr std::string_view kLensClaimMarker = "\">Claim this lens</a>";
 
+std::string OutOfMemoryText() { return std::generic_category().message(ENOMEM) + "."; }
+
+enum class Unchecked { kWorkerNotStarted, kWorkerOutOfMemory };
+
+// Writes names that no check will answer as failed checks, from `site` of
+// name `first` on, and steps each by its page step and its link step at
+// once: no page was asked for, so there is no link count to ask. Rows that
+// already hold a result (a row of the same name elsewhere) keep it. False
+// when the run was stopped.
+bool MarkUnchecked(RunContext& context, std::int32_t first, std::int32_t last, SiteKind site,
+                   Unchecked why) {
+  SiteTables& tables = context.Tables();
+  for (std::int32_t k = first; k <= last; ++k) {
+    const std::string& name = context.Data().NameList[static_cast<std::size_t>(k)];
+    for (SiteKind s : kSites) {
+      if (k == first && s < site) continue;
+      if (!tables.IsSiteSelected(s)) continue;
+      // Short of memory, it tries again as the splitter does a start: other
+      // threads ending give memory back.
+      for (int attempt = 0; attempt <= kWorkerStartRetries; ++attempt) {
+        if (attempt > 0 && !context.Run().Delay(kAvailabilityStartSpacing)) return false;
+        try {
+          const bool written = context.Run().UnlessStopped([&] {
+            tables.ForEachRowNamed(s, name, context.Data().TableRowCount, [&](int row) {
+              if (!tables.GetResultCell(s, kResultColumn, row).empty()) return;
+              tables.SetResultCell(s, kResultColumn, row, "Error");
+              tables.SetResultCell(s, kLinkColumn, row, "Timeout");
+              tables.SetResultCell(s, kPopularityColumn, row, "---");
+            });
+          });
+          if (!written) return false;
+          if (why == Unchecked::kWorkerNotStarted) {
+            context.Tally().workerStarts.AddPage();
+          } else {
+            context.Tally().pageFailures.Add(OutOfMemoryText());
+            context.Tally().pagesChecked.fetch_add(1, std::memory_order_relaxed);
+          }
+          context.StepProgress(2);
+          break;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsNameAvailable(std::string_view page) {
@@ -51,56 +98,46 @@ void TMainThread::ThreadBody() {
     std::optional<std::string> failure;
     for (int attempt = 0; attempt <= kWorkerStartRetries; ++attempt) {
       if (attempt > 0 && !context.Run().Delay(kAvailabilityStartSpacing)) return;
-      auto worker = std::make_unique<TWorkThread>(context_);
-      worker->Slot = i;
-      worker->FirstIndex = first;
-      worker->LastIndex = last;
       ThreadStart start;
-      // Under the stop lock, so that no worker starts once Stop has returned.
-      const bool going = context.Run().UnlessStopped([&] {
-        context.WorkThreads()[static_cast<std::size_t>(i)].Set(worker->Handle());
-        start = context.Threads().Start(std::move(worker));
-      });
-      if (!going) return;
+      try {
+        auto worker = std::make_unique<TWorkThread>(context_);
+        worker->Slot = i;
+        worker->FirstIndex = first;
+        worker->LastIndex = last;
+        // Under the stop lock, so that no worker starts once Stop has returned.
+        const bool going = context.Run().UnlessStopped([&] {
+          context.WorkThreads()[static_cast<std::size_t>(i)].Set(worker->Handle());
+          start = context.Threads().Start(std::move(worker));
+        });
+        if (!going) return;
+      } catch (const std::bad_alloc&) {
+        start.failure = OutOfMemoryText();
+      }
       failure = std::move(start.failure);
       if (!failure) break;
     }
     if (failure) {
       context.Tally().workerStarts.AddWorker(*failure);
-      if (!MarkShareFailed(first, last)) return;
+      if (!MarkUnchecked(context, first, last, kSites.front(), Unchecked::kWorkerNotStarted))
+        return;
     }
     if (!context.Run().Delay(kAvailabilityStartSpacing)) return;
   }
 }
 
-bool TMainThread::MarkShareFailed(std::int32_t first, std::int32_t last) {
-  RunContext& context = *context_;
-  SiteTables& tables = context.Tables();
-  for (std::int32_t k = first; k <= last; ++k) {
-    const std::string& name = context.Data().NameList[static_cast<std::size_t>(k)];
-    for (SiteKind site : kSites) {
-      if (!tables.IsSiteSelected(site)) continue;
-      // A row of the same name in another share may hold a real result.
-      const bool written = context.Run().UnlessStopped([&] {
-        tables.ForEachRowNamed(site, name, context.Data().TableRowCount, [&](int row) {
-          if (!tables.GetResultCell(site, kResultColumn, row).empty()) return;
-          tables.SetResultCell(site, kResultColumn, row, "Error");
-          tables.SetResultCell(site, kLinkColumn, row, "Timeout");
-          tables.SetResultCell(site, kPopularityColumn, row, "---");
-        });
-      });
-      if (!written) return false;
-      context.Tally().workerStarts.AddPage();
-      // The page step and the link step at once, as for a free name: no page
-      // was asked for, so there is no link count to ask.
-      context.StepProgress(2);
-    }
-  }
-  return true;
-}
-
 void TWorkThread::ThreadBody() {
   NameThisThread("avail-" + std::to_string(Slot + 1));
+  next_ = FirstIndex;
+  try {
+    CheckShare();
+  } catch (const std::bad_alloc&) {
+    // A worker that runs out of memory between checks ends; the names it
+    // had left are marked, not left empty for a run that never completes.
+    MarkUnchecked(*context_, next_, LastIndex, nextSite_, Unchecked::kWorkerOutOfMemory);
+  }
+}
+
+void TWorkThread::CheckShare() {
   RunContext& context = *context_;
   const bool lens = context.Tables().IsSiteSelected(SiteKind::kLens);
   const bool hub = context.Tables().IsSiteSelected(SiteKind::kHub);
@@ -111,13 +148,17 @@ void TWorkThread::ThreadBody() {
   std::string address;
   for (std::int32_t k = FirstIndex; k <= LastIndex; ++k) {
     const std::string& name = context.Data().NameList[static_cast<std::size_t>(k)];
+    next_ = k;
+    nextSite_ = SiteKind::kLens;
     if (lens && !CheckName(SiteKind::kLens, name,
                            address.assign(addresses.LensPageBase).append(name), kClaimLensText))
       return;
+    nextSite_ = SiteKind::kHub;
     if (hub && !CheckName(SiteKind::kHub, name, address.assign(addresses.HubPageBase).append(name),
                           kClaimHubText))
       return;
   }
+  next_ = LastIndex + 1;
 }
 
 bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::string& address,
@@ -136,7 +177,7 @@ bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::s
   } catch (const std::bad_alloc&) {
     // Memory short for one page: that check fails, the worker goes on.
     outcome = AvailabilityOutcome::kFailed;
-    failureText = std::generic_category().message(ENOMEM) + ".";
+    failureText = OutOfMemoryText();
   }
   if (outcome == AvailabilityOutcome::kAbandoned) return false;
 
@@ -179,7 +220,14 @@ bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::s
   if (outcome == AvailabilityOutcome::kFailed) context.Tally().pageFailures.Add(failureText);
   context.Tally().pagesChecked.fetch_add(1, std::memory_order_relaxed);
   context.StepProgress(outcome == AvailabilityOutcome::kAvailable ? 2 : 1);
-  if (outcome != AvailabilityOutcome::kAvailable) context.QueueLinkCheck(address);
+  if (outcome != AvailabilityOutcome::kAvailable) {
+    try {
+      context.QueueLinkCheck(address);
+    } catch (const std::bad_alloc&) {
+      // No link count will come for it: its step comes now.
+      context.StepProgress(1);
+    }
+  }
   return true;
 }
 

@@ -35,10 +35,6 @@ class TMainThread : public WorkerThread {
   void ThreadBody() override;
 
  private:
-  // Writes the names of a share whose worker could not start as failed
-  // checks. False when the run was stopped.
-  bool MarkShareFailed(std::int32_t first, std::int32_t last);
-
   std::shared_ptr<RunContext> context_;
 };
 
@@ -56,12 +52,16 @@ class TWorkThread : public WorkerThread {
   void ThreadBody() override;
 
  private:
+  void CheckShare();
   // False when the worker is to end: the run was stopped.
   bool CheckName(SiteKind site, const std::string& name, const std::string& address,
                  const char* claimText);
 
   std::shared_ptr<RunContext> context_;
   std::unique_ptr<WorkerHttp> http_;
+  // The check under way, where a worker that runs out of memory stops.
+  std::int32_t next_ = 0;
+  SiteKind nextSite_ = SiteKind::kLens;
 };
 
 }  // namespace marloway

@@ -1,9 +1,9 @@
 #include "checks/worker_thread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <system_error>
 
 namespace marloway {
 
@@ -32,6 +32,11 @@ void WorkerThread::Run(std::unique_ptr<WorkerThread> thread) {
   thread.reset();
 }
 
+void* ThreadGroup::ThreadMain(void* thread) {
+  WorkerThread::Run(std::unique_ptr<WorkerThread>(static_cast<WorkerThread*>(thread)));
+  return nullptr;
+}
+
 ThreadStart ThreadGroup::Start(std::unique_ptr<WorkerThread> thread) {
   ThreadStart outcome{thread->Handle(), std::nullopt};
   if (gate_) {
@@ -40,20 +45,34 @@ ThreadStart ThreadGroup::Start(std::unique_ptr<WorkerThread> thread) {
       return outcome;
     }
   }
+  // A stack of its own size, set here rather than as the process default,
+  // which would shrink the threads Qt and GLib start as well: the default
+  // 8 MiB times 301 workers was gigabytes of address space.
+  pthread_attr_t attributes;
+  if (const int error = ::pthread_attr_init(&attributes); error != 0) {
+    outcome.failure = std::strerror(error);
+    return outcome;
+  }
+  int error = ::pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+  // Taken before the start: the thread may end and release the object at once.
   std::shared_ptr<const ThreadLife> life = thread->life_;
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     // Room first: once the thread runs, storing it must not fail, or the
-    // joinable std::thread would be destroyed.
+    // thread would never be joined.
     if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() * 2 + 8);
-    // Should the thread not start, std::thread has already taken the object
-    // and destroys it before throwing.
-    entries_.push_back(Entry{std::move(life), std::thread(&WorkerThread::Run, std::move(thread))});
-  } catch (const std::system_error& e) {
-    outcome.failure = e.code().message();
+    pthread_t id{};
+    if (error == 0) error = ::pthread_create(&id, &attributes, &ThreadMain, thread.get());
+    if (error == 0) {
+      // The new thread owns the object now.
+      static_cast<void>(thread.release());
+      entries_.push_back(Entry{std::move(life), id});
+    }
   } catch (const std::bad_alloc&) {
-    outcome.failure = std::strerror(ENOMEM);
+    error = ENOMEM;
   }
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0) outcome.failure = std::strerror(error);
   return outcome;
 }
 
@@ -66,7 +85,7 @@ void ThreadGroup::ReapEnded() {
     ended.assign(std::make_move_iterator(firstEnded), std::make_move_iterator(entries_.end()));
     entries_.erase(firstEnded, entries_.end());
   }
-  for (Entry& e : ended) e.thread.join();
+  for (Entry& e : ended) ::pthread_join(e.thread, nullptr);
 }
 
 void ThreadGroup::JoinAll() {
@@ -79,7 +98,7 @@ void ThreadGroup::JoinAll() {
       taken.swap(entries_);
     }
     if (taken.empty()) return;
-    for (Entry& e : taken) e.thread.join();
+    for (Entry& e : taken) ::pthread_join(e.thread, nullptr);
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -7,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace marloway {
@@ -83,6 +84,23 @@ class WorkerThread {
   std::shared_ptr<ThreadLife> life_;
 };
 
+// The stack each thread of a ThreadGroup gets. The deepest user is a
+// worker's request: a 16 KiB read buffer, the resolver (which allocates on
+// the stack up to 64 KiB before it turns to the heap), the page rules and
+// the cookie store. The whole suite passes with a quarter of this.
+// Sanitizers need about four times the stack of a plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kThreadStackBytes = 4 * 256 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr std::size_t kThreadStackBytes = 4 * 256 * 1024;
+#else
+inline constexpr std::size_t kThreadStackBytes = 256 * 1024;
+#endif
+#else
+inline constexpr std::size_t kThreadStackBytes = 256 * 1024;
+#endif
+
 // What ThreadGroup::Start did.
 struct ThreadStart {
   // The thread's handle; when no thread could be made, the object is gone and
@@ -94,7 +112,7 @@ struct ThreadStart {
   bool Started() const { return !failure; }
 };
 
-// Owns the std::thread of every started thread, so that the window can wait
+// Owns every started thread, so that the window can wait
 // for all of them at close (Stop the run, then JoinAll, then release its
 // data) and reap the ended ones at each Start. Start may be called from a
 // thread of the group (the splitter starts the availability workers).
@@ -132,8 +150,9 @@ class ThreadGroup {
  private:
   struct Entry {
     std::shared_ptr<const ThreadLife> life;
-    std::thread thread;
+    pthread_t thread;
   };
+  static void* ThreadMain(void* thread);
 
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;

@@ -277,5 +277,26 @@ TEST(WorkerThreadTest, AThreadThatCannotBeMadeIsAnOutcomeNotAnException) {
   EXPECT_EQ(code, 0) << testing::DescribeChildExit(code);
 }
 
+// Sized stacks keep 301 workers within a few hundred MB of address space;
+// other threads of the process keep the system's default.
+TEST(WorkerThreadTest, ThreadsOfTheGroupGetTheirOwnStackSizeAndOthersKeepTheDefault) {
+  const auto stackOfThisThread = [] {
+    pthread_attr_t attributes;
+    std::size_t size = 0;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+      ::pthread_attr_getstacksize(&attributes, &size);
+      ::pthread_attr_destroy(&attributes);
+    }
+    return size;
+  };
+  std::atomic<std::size_t> inGroup{0}, outside{0};
+  ThreadGroup group;
+  StartFunction(group, [&] { inGroup = stackOfThisThread(); });
+  group.JoinAll();
+  std::thread([&] { outside = stackOfThisThread(); }).join();
+  EXPECT_EQ(inGroup.load(), kThreadStackBytes);
+  EXPECT_GT(outside.load(), kThreadStackBytes);
+}
+
 }  // namespace
 }  // namespace marloway

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/band_lines.h"
-#include "app/open_file_limit.h"
+#include "app/process_limits.h"
 #include "child_process.h"
 #include "run_fixture.h"
 
@@ -45,11 +45,23 @@ long StatusKb(const std::string& field) {
 class AddressSpaceChild : public RunTest {
  protected:
   std::string RunStateLine() const { return form->Band().RunStateLine()->text().toStdString(); }
+  int EmptyRows() const {
+    int empty = 0;
+    for (int row = 1; row < form->TableRowCount; ++row)
+      empty += Cell(SiteKind::kLens, kResultColumn, row).empty() ? 1 : 0;
+    return empty;
+  }
+  int LiveThreads() const {
+    int live = 0;
+    for (const ThreadHandle& t : RunThreads()) live += t.HasEnded() ? 0 : 1;
+    return live;
+  }
 };
 
 // 301 workers, each holding a connection to a server that answers after
-// 2 s: every row ends with a result or, where its worker could not start,
-// a failed-check mark; the run ends with "Done." and the process normally.
+// 2 s: every row ends with a result (or, where its worker could not start,
+// a failed-check mark, which 600 MB no longer calls for); the run ends with
+// "Done." and the process normally.
 TEST_F(AddressSpaceChild, DISABLED_ThreeHundredOneWorkersOnAServerOutside) {
   PrepareProcessForWorkers();
   SiteAddresses addresses = web->Addresses();
@@ -70,8 +82,9 @@ TEST_F(AddressSpaceChild, DISABLED_ThreeHundredOneWorkersOnAServerOutside) {
         return form->ProgressPosition() >= form->ProgressTarget() &&
                RunStateLine().find("Done.") == 0;
       },
-      120000))
-      << RunStateLine();
+      60000))
+      << RunStateLine() << " at " << form->ProgressPosition() << " of " << form->ProgressTarget()
+      << ", " << EmptyRows() << " rows empty, " << LiveThreads() << " threads going";
   const std::string results = ReadResults();
   int exists = 0, marked = 0;
   for (int k = 0; k < 301; ++k) {
@@ -84,10 +97,10 @@ TEST_F(AddressSpaceChild, DISABLED_ThreeHundredOneWorkersOnAServerOutside) {
         << name << ": " << result;
     EXPECT_NE(results.find(name + "," + result + ","), std::string::npos) << name;
   }
-  std::printf("301 workers: VmPeak %ld kB, VmSize at most %ld kB, VmHWM %ld kB; %d Exists, %d "
-              "marked; %s\n",
-              StatusKb("VmPeak"), peakSize, StatusKb("VmHWM"), exists, marked,
-              RunStateLine().c_str());
+  std::printf(
+      "301 workers: VmPeak %ld kB, VmSize at most %ld kB, VmHWM %ld kB; %d Exists, %d "
+      "marked; %s\n",
+      StatusKb("VmPeak"), peakSize, StatusKb("VmHWM"), exists, marked, RunStateLine().c_str());
   PressStop(*form);
 }
 
@@ -111,10 +124,10 @@ TEST(AddressSpaceTest, ThreeHundredOneWorkersEndNormallyUnderAnAddressSpaceLimit
     if (c.bytes) limits.push_back({RLIMIT_AS, *c.bytes, std::nullopt});
     std::printf("address-space limit %s:\n", c.limit);
     std::fflush(stdout);
-    const int code = RunChildTest("AddressSpaceChild.DISABLED_ThreeHundredOneWorkersOnAServerOutside",
-                                  limits,
-                                  {"MARLOWAY_TEST_LENS_BASE=" + web.Addresses().LensPageBase,
-                                   "MARLOWAY_TEST_LENS_MARK=" + web.Addresses().LensDomainMark});
+    const int code =
+        RunChildTest("AddressSpaceChild.DISABLED_ThreeHundredOneWorkersOnAServerOutside", limits,
+                     {"MARLOWAY_TEST_LENS_BASE=" + web.Addresses().LensPageBase,
+                      "MARLOWAY_TEST_LENS_MARK=" + web.Addresses().LensDomainMark});
     EXPECT_EQ(code, 0) << c.limit << ": " << DescribeChildExit(code);
   }
 }

@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "app/band_lines.h"
-#include "app/open_file_limit.h"
-#include "run_fixture.h"
+#include "app/process_limits.h"
 #include "child_process.h"
+#include "run_fixture.h"
 
 // Each case runs in a child process started with its limit on open files
 // set; the DISABLED_ tests are the child's half.
@@ -122,8 +122,9 @@ TEST_F(OpenFileLimitChild, DISABLED_StartRefusesMoreThreadsThanAHardLimitOf192Al
 }
 
 TEST(OpenFileLimitTest, ThreeHundredWorkersUnderASoftLimitOf64EndNormally) {
-  const int code = RunChildTest("OpenFileLimitChild.DISABLED_ThreeHundredWorkersUnderASoftLimitOf64",
-                                {{RLIMIT_NOFILE, 64, std::nullopt}});
+  const int code =
+      RunChildTest("OpenFileLimitChild.DISABLED_ThreeHundredWorkersUnderASoftLimitOf64",
+                   {{RLIMIT_NOFILE, 64, std::nullopt}});
   EXPECT_EQ(code, 0) << DescribeChildExit(code);
 }
 

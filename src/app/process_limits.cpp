@@ -1,5 +1,6 @@
-#include "app/open_file_limit.h"
+#include "app/process_limits.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -26,7 +27,10 @@ void RaiseOpenFileLimit() {
   (void)restoring;
 }
 
-void PrepareProcessForWorkers() { RaiseOpenFileLimit(); }
+void PrepareProcessForWorkers() {
+  RaiseOpenFileLimit();
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
+}
 
 std::optional<std::uint64_t> OpenFileLimit() {
   rlimit limit{};

@@ -20,8 +20,13 @@ inline constexpr std::uint64_t kDescriptorReserve = 64;
 void RaiseOpenFileLimit();
 
 // What the program does about its limits before any thread starts: the
-// open-file limit raised as above.
+// open-file limit raised as above, and at most kMallocArenas malloc arenas.
 void PrepareProcessForWorkers();
+
+// glibc gives threads up to eight arenas per core, each reserving 64 MiB of
+// address space: with 301 workers that was gigabytes. The workers allocate
+// little and mostly wait on the network, so a few arenas carry them.
+inline constexpr int kMallocArenas = 4;
 
 // The soft limit on open files now; nothing when unlimited or unknown.
 std::optional<std::uint64_t> OpenFileLimit();
