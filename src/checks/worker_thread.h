@@ -90,16 +90,17 @@ class WorkerThread {
 // the cookie store. The whole suite passes with a quarter of this.
 // Sanitizers need about four times the stack of a plain build.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::size_t kThreadStackBytes = 4 * 256 * 1024;
+inline constexpr std::size_t kStackFactor = 4;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr std::size_t kThreadStackBytes = 4 * 256 * 1024;
+inline constexpr std::size_t kStackFactor = 4;
 #else
-inline constexpr std::size_t kThreadStackBytes = 256 * 1024;
+inline constexpr std::size_t kStackFactor = 1;
 #endif
 #else
-inline constexpr std::size_t kThreadStackBytes = 256 * 1024;
+inline constexpr std::size_t kStackFactor = 1;
 #endif
+inline constexpr std::size_t kThreadStackBytes = kStackFactor * 256 * 1024;
 
 // What ThreadGroup::Start did.
 struct ThreadStart {

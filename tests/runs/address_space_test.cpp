@@ -112,7 +112,7 @@ TEST(AddressSpaceTest, ThreeHundredOneWorkersEndNormallyUnderAnAddressSpaceLimit
   FakeWeb web;
   web.SetDefault(WebService::kLens, FakeWeb::Delayed(FakeWeb::Page(FakeWeb::TakenPage()),
                                                      std::chrono::milliseconds(2000)));
-  constexpr rlim_t kMb = 1024 * 1024;
+  constexpr rlim_t kMb = rlim_t{1024} * 1024;
   struct Case {
     const char* limit;
     std::optional<rlim_t> bytes;
