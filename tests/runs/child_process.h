@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,9 +27,12 @@ struct ChildLimit {
   std::optional<rlim_t> hard;  // unset: as it is
 };
 
+// `joinCgroup`, where given, is a cgroup's cgroup.procs file that the child
+// enters before it starts.
 inline int RunChildTest(const std::string& test, const std::vector<ChildLimit>& limits,
                         std::vector<std::string> variables = {},
-                        std::chrono::milliseconds deadline = std::chrono::seconds(180)) {
+                        std::chrono::milliseconds deadline = std::chrono::seconds(180),
+                        const std::string& joinCgroup = {}) {
   std::vector<std::pair<int, rlimit>> set;
   for (const ChildLimit& l : limits) {
     rlimit now{};
@@ -46,6 +50,11 @@ inline int RunChildTest(const std::string& test, const std::vector<ChildLimit>& 
   return RunInChild(
       [&] {
         ::close_range(3, ~0U, 0);
+        if (!joinCgroup.empty()) {
+          const int procs = ::open(joinCgroup.c_str(), O_WRONLY | O_CLOEXEC);
+          if (procs < 0 || ::write(procs, "0", 1) != 1) return 102;
+          ::close(procs);
+        }
         for (const auto& [resource, limit] : set) {
           if (::setrlimit(resource, &limit) != 0) return 100;
         }
