@@ -107,6 +107,7 @@ void ReadChunked(ReplyReader& reader, int waitMs, BodyBudget& budget, std::strin
 void ReplyReader::Reset() {
   buffer_.clear();
   pos_ = 0;
+  received_ = 0;
   eof_ = false;
 }
 
@@ -167,6 +168,7 @@ bool ReplyReader::Fill(int waitMs) {
     return false;
   }
   buffer_.append(chunk, n);
+  received_ += n;
   return true;
 }
 
@@ -187,14 +189,49 @@ const std::string* ReplyHead::Find(std::string_view lowerName) const {
   return nullptr;
 }
 
-bool ReplyHead::SaysClose() const {
-  for (const auto& [name, value] : headers) {
-    if ((name == "connection" || name == "proxy-connection") &&
-        LowerAsciiLetters(TrimSpacesAndTabs(value)) == "close") {
-      return true;
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithIgnoringAsciiCase(a, b);
+}
+
+// What a status line's version says of the connection (RFC 9112 section
+// 9.3): HTTP/1.1 and later keep it, HTTP/1.0 only with keep-alive, anything
+// else (an older version or none) does not.
+enum class VersionKeeps { kAlways, kWithKeepAlive, kNever };
+
+VersionKeeps VersionKeepsOf(std::string_view statusLine) {
+  const std::string_view version = statusLine.substr(0, statusLine.find(' '));
+  if (!version.starts_with("HTTP/")) return VersionKeeps::kNever;
+  const std::string_view number = version.substr(5);
+  const auto dot = number.find('.');
+  if (dot == std::string_view::npos) return VersionKeeps::kNever;
+  std::string_view major = number.substr(0, dot);
+  std::string_view minor = number.substr(dot + 1);
+  if (!IsAllAsciiDigits(major) || !IsAllAsciiDigits(minor)) return VersionKeeps::kNever;
+  major.remove_prefix(std::min(major.find_first_not_of('0'), major.size()));
+  minor.remove_prefix(std::min(minor.find_first_not_of('0'), minor.size()));
+  if (major.empty()) return VersionKeeps::kNever;
+  if (major != "1") return VersionKeeps::kAlways;
+  if (minor.empty()) return VersionKeeps::kWithKeepAlive;
+  return VersionKeeps::kAlways;
+}
+
+}  // namespace
+
+bool ReplyHead::EndsConnection() const {
+  bool keepAlive = false;
+  for (const std::string_view name : {"connection", "proxy-connection"}) {
+    for (const std::string_view token : ListOf(*this, name)) {
+      if (SameLetters(token, "close")) return true;
+      if (SameLetters(token, "keep-alive")) keepAlive = true;
     }
   }
-  return false;
+  const VersionKeeps keeps = VersionKeepsOf(statusLine);
+  if (HasField(*this, "transfer-encoding") &&
+      (keeps != VersionKeeps::kAlways || HasField(*this, "content-length")))
+    return true;
+  return keeps == VersionKeeps::kNever || (keeps == VersionKeeps::kWithKeepAlive && !keepAlive);
 }
 
 bool ReplyHead::IsRedirect() const {
@@ -329,7 +366,10 @@ bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget
       const std::size_t before = body.size();
       reader.ReadUpTo(framing.length, body, waitMs);
       budget.Spend(body.size() - before);
-      return body.size() - before == framing.length;
+      // Taken as the page, a cut body could lack the very marker sought.
+      if (body.size() - before < framing.length)
+        throw FetchFailureError(FetchFailure::kNotConnected);
+      return true;
     }
     case BodyFraming::Kind::kChunked: ReadChunked(reader, waitMs, budget, body); return true;
     case BodyFraming::Kind::kToClose: {

@@ -34,6 +34,8 @@ class ReplyReader {
   void Reset();
   bool AtEof() const { return eof_; }
   bool HasBufferedBytes() const { return pos_ < buffer_.size(); }
+  // Every byte read from the connection since the last Reset.
+  std::size_t BytesReceived() const { return received_; }
 
   // A line without its LF or CR LF. `onClose` is thrown when the peer closes
   // before the line ends.
@@ -52,6 +54,7 @@ class ReplyReader {
   SocketConnection& connection_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::size_t received_ = 0;
   bool eof_ = false;
 };
 
@@ -61,7 +64,12 @@ struct ReplyHead {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower case
 
   const std::string* Find(std::string_view lowerName) const;
-  bool SaysClose() const;
+  // Whether the connection ends with this reply: "close" among the
+  // Connection or Proxy-Connection tokens, a version older than HTTP/1.1
+  // without "keep-alive", or framing that RFC 9112 section 6 has closed
+  // after (Transfer-Encoding in an HTTP/1.0 reply, or beside a
+  // Content-Length).
+  bool EndsConnection() const;
   bool IsRedirect() const;
 };
 

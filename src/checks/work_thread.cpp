@@ -19,7 +19,8 @@ bool IsNameAvailable(std::string_view page) {
 
 AvailabilityOutcome AvailabilityOutcomeOf(const HttpError& failure) {
   if (failure.Kind() == FetchFailure::kCancelled) return AvailabilityOutcome::kAbandoned;
-  return std::string_view(failure.what()).find("404") != std::string_view::npos
+  return failure.HasStatusLine() &&
+                 std::string_view(failure.what()).find("404") != std::string_view::npos
              ? AvailabilityOutcome::kAvailable
              : AvailabilityOutcome::kFailed;
 }

@@ -42,22 +42,33 @@ struct HttpTimeouts {
 };
 
 // The failure of FetchPage. what() is the message the workers test or show.
-// An unsuccessful status brings its code and body; any other failure of the
-// fetch brings its kind. An address whose port is no integer has neither.
+// An unsuccessful status brings its status line, code and body; any other
+// failure of the fetch brings its kind and no status line.
 class HttpError : public std::runtime_error {
  public:
-  explicit HttpError(const std::string& message, int statusCode = 0, std::string body = {})
-      : std::runtime_error(message), statusCode_(statusCode), body_(std::move(body)) {}
+  // A failure that brought no status line, only its text.
+  explicit HttpError(const std::string& message) : std::runtime_error(message) {}
   explicit HttpError(FetchFailure kind, int number = 0)
       : std::runtime_error(FailureText(kind, number)), kind_(kind) {}
+  // An unsuccessful reply; `statusCode` is 0 when its line names none.
+  static HttpError OfStatus(const std::string& statusLine, int statusCode, std::string body = {}) {
+    HttpError e(statusLine);
+    e.hasStatusLine_ = true;
+    e.statusCode_ = statusCode;
+    e.body_ = std::move(body);
+    return e;
+  }
 
   std::optional<FetchFailure> Kind() const { return kind_; }
+  // Whether what() is a status line that came from a server.
+  bool HasStatusLine() const { return hasStatusLine_; }
   // 0 unless the failure is an unsuccessful status.
   int StatusCode() const { return statusCode_; }
   const std::string& Body() const { return body_; }
 
  private:
   std::optional<FetchFailure> kind_;
+  bool hasStatusLine_ = false;
   int statusCode_ = 0;
   std::string body_;
 };
