@@ -10,6 +10,7 @@ namespace marloway {
 enum class FetchFailure {
   kReadTimeout,
   kWriteTimeout,  // shown as "Read Timeout" too, the text the system has always given
+  kFetchTimeout,  // the fetch as a whole too slow or too long; "Read Timeout" as well
   kConnectTimeout,
   kSocketError,  // carries the socket error number
   kClosedGracefully,

@@ -125,7 +125,8 @@ struct WorkerHttp::Impl {
     try {
       reusable = ReadBody(reader, head, waitMs, budget, body);
     } catch (const FetchFailureError& e) {
-      if (e.Failure() == FetchFailure::kCancelled) throw;
+      if (e.Failure() == FetchFailure::kCancelled || e.Failure() == FetchFailure::kFetchTimeout)
+        throw;
     }
     Finish(head, reusable);
     return body;
@@ -196,6 +197,12 @@ int WorkerHttp::ConnectionsOpened() const { return impl_->connectionsOpened; }
 
 std::string WorkerHttp::FetchPage(const std::string& address) {
   if (impl_->cancel && impl_->cancel->IsTriggered()) throw FetchCancelled();
+  const HttpTimeouts& t = impl_->timeouts;
+  impl_->connection.BeginFetch({t.fetchWindowMs, t.fetchWindowBytes, t.fetchTotalMs});
+  struct EndOfFetch {
+    SocketConnection& connection;
+    ~EndOfFetch() { connection.EndFetch(); }
+  } endOfFetch{impl_->connection};
   // Any failure but an unsuccessful status may leave the connection out of
   // step with its replies: it is not used again.
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,12 +34,15 @@ struct ProxyConfig {
 // found."), so that traffic meant for a proxy never goes out directly.
 ProxyConfig ReadProxySetting(const ProxySetting& setting);
 
-// Per-wait bounds, in milliseconds.
+// Per-wait bounds, in milliseconds, and the bounds of one fetch as a whole.
 struct HttpTimeouts {
   int connectMs = kConnectTimeoutMs;
   int readMs = kReadTimeoutMs;
   int failedBodyMs = kFailedBodyTimeoutMs;
   int redirectBodyMs = kRedirectBodyTimeoutMs;
+  int fetchWindowMs = kFetchWindowMs;
+  std::size_t fetchWindowBytes = kFetchWindowBytes;
+  int fetchTotalMs = kFetchTotalMs;
 };
 
 // The failure of FetchPage. what() is the message the workers test or show.
