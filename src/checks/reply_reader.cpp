@@ -71,11 +71,28 @@ std::vector<std::string_view> ListOf(const ReplyHead& head, std::string_view nam
 
 bool HasField(const ReplyHead& head, std::string_view name) { return head.Find(name) != nullptr; }
 
+// What a field costs us beside its bytes on the wire: its pair of strings.
+// A head of tiny fields is bounded by that, not by its length alone.
+constexpr std::size_t kFieldCost = sizeof(std::pair<std::string, std::string>);
+
+void SpendHead(std::size_t bytes, std::size_t& headBytes) {
+  headBytes += bytes;
+  if (headBytes > kMaxReplyHead) throw FetchFailureError(FetchFailure::kHeadTooLarge);
+}
+
+// Room for `more` bytes in `body`, doubled as std::string would double it
+// but never past `limit` unless that much is needed: left to itself, a body
+// of 3.75 MiB would be copied into room for 7.5 MiB near the body's bound.
+void MakeRoom(std::string& body, std::size_t more, std::size_t limit) {
+  const std::size_t need = body.size() + more;
+  if (need <= body.capacity()) return;
+  body.reserve(std::max(need, std::min(std::max(body.capacity() * 2, kFirstBodyRoom), limit)));
+}
+
 // A head line, counted against kMaxReplyHead.
 void ReadHeadLine(ReplyReader& reader, int waitMs, std::size_t& headBytes, std::string& line) {
   reader.ReadLine(line, waitMs, FetchFailure::kClosedGracefully);
-  headBytes += line.size() + 2;
-  if (headBytes > kMaxReplyHead) throw FetchFailureError(FetchFailure::kHeadTooLarge);
+  SpendHead(line.size() + 2, headBytes);
 }
 
 std::string ReadBodyLine(ReplyReader& reader, int waitMs, BodyBudget& budget) {
@@ -91,7 +108,7 @@ void ReadChunked(ReplyReader& reader, int waitMs, BodyBudget& budget, std::strin
     if (*size == 0) break;
     if (*size > budget.Left()) throw FetchFailureError(FetchFailure::kBodyTooLarge);
     const std::size_t before = body.size();
-    reader.ReadUpTo(*size, body, waitMs);
+    reader.ReadUpTo(*size, body, waitMs, before + budget.Left());
     if (body.size() - before < *size) throw FetchFailureError(FetchFailure::kNotConnected);
     budget.Spend(*size);
     // Data longer than its size leaves bytes where the line end belongs.
@@ -136,10 +153,12 @@ void ReplyReader::ReadLine(std::string& line, int waitMs, FetchFailure onClose) 
   }
 }
 
-void ReplyReader::ReadUpTo(std::size_t size, std::string& out, int waitMs) {
+void ReplyReader::ReadUpTo(std::size_t size, std::string& out, int waitMs,
+                           std::size_t roomLimit) {
   while (size > 0) {
     if (!HasBufferedBytes() && !Fill(waitMs)) return;
     const std::size_t take = std::min(size, buffer_.size() - pos_);
+    MakeRoom(out, take, roomLimit);
     out.append(buffer_, pos_, take);
     pos_ += take;
     size -= take;
@@ -150,6 +169,7 @@ void ReplyReader::ReadUpTo(std::size_t size, std::string& out, int waitMs) {
 void ReplyReader::ReadToClose(std::string& out, std::size_t limit, int waitMs) {
   const std::size_t start = out.size();
   for (;;) {
+    MakeRoom(out, buffer_.size() - pos_, start + limit);
     out.append(buffer_, pos_, std::string::npos);
     pos_ = buffer_.size();
     Compact();
@@ -257,16 +277,20 @@ ReplyHead ReadHead(ReplyReader& reader, int readMs) {
       // hide a field, so the reply is refused.
       if (IsBlank(line.front())) {
         if (first) throw FetchFailureError(FetchFailure::kInvalidFraming);
-        if (inField) {
+        // In place: a head of continuation lines costs what a head of
+        // fields does, not a copy of the field per line.
+        const std::string_view more = TrimSpacesAndTabs(line);
+        if (inField && !more.empty()) {
           std::string& value = head.headers.back().second;
-          value =
-              std::string(TrimSpacesAndTabs(value + " " + std::string(TrimSpacesAndTabs(line))));
+          if (!value.empty()) value.push_back(' ');
+          value.append(more);
         }
         continue;
       }
       const auto colon = line.find(':');
       inField = colon != std::string::npos;
       if (!inField) continue;
+      SpendHead(kFieldCost, headBytes);
       head.headers.emplace_back(
           LowerAsciiLetters(TrimSpacesAndTabs(std::string_view(line).substr(0, colon))),
           std::string(TrimSpacesAndTabs(std::string_view(line).substr(colon + 1))));
@@ -364,7 +388,10 @@ bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget
     case BodyFraming::Kind::kLength: {
       if (framing.length > budget.Left()) throw FetchFailureError(FetchFailure::kBodyTooLarge);
       const std::size_t before = body.size();
-      reader.ReadUpTo(framing.length, body, waitMs);
+      // A length is only what the server says: room for more than a usual
+      // page waits until the bytes come.
+      body.reserve(before + std::min(framing.length, kFirstBodyRoom));
+      reader.ReadUpTo(framing.length, body, waitMs, before + framing.length);
       budget.Spend(body.size() - before);
       // Taken as the page, a cut body could lack the very marker sought.
       if (body.size() - before < framing.length)

@@ -19,9 +19,13 @@ inline constexpr std::size_t kMaxReplyLine = 16384;
 // refused, so that 301 workers facing hostile servers hold at most about
 // 1.2 GiB between them rather than whatever the servers send.
 inline constexpr std::size_t kMaxFetchBody = std::size_t{4} << 20;
-// The status line and header lines of one reply, interim heads included.
-// Without it a server that never ends its headers holds its worker for good
-// and fills memory with them.
+// The room a body starts with when its length is known, at most: a length
+// is only what the server says.
+inline constexpr std::size_t kFirstBodyRoom = std::size_t{256} << 10;
+// The status line and header lines of one reply, interim heads included,
+// each field counted with the room its two strings take. Without it a
+// server that never ends its headers holds its worker for good and fills
+// memory with them.
 inline constexpr std::size_t kMaxReplyHead = std::size_t{256} << 10;
 // Interim (1xx) replies skipped before the final one.
 inline constexpr int kMaxInterimReplies = 8;
@@ -43,7 +47,9 @@ class ReplyReader {
   // The same into `line`, which keeps its room from one line to the next.
   void ReadLine(std::string& line, int waitMs, FetchFailure onClose);
   // Up to `size` bytes appended to `out`; fewer only when the peer closes.
-  void ReadUpTo(std::size_t size, std::string& out, int waitMs);
+  // Room for `out` grows by doubling, to at most `roomLimit` bytes unless
+  // more are needed.
+  void ReadUpTo(std::size_t size, std::string& out, int waitMs, std::size_t roomLimit);
   // Everything up to the peer's close, at most `limit` bytes (more fails).
   void ReadToClose(std::string& out, std::size_t limit, int waitMs);
 

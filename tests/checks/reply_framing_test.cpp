@@ -185,6 +185,13 @@ const FramingCase kFramingCases[] = {
          "HTTP/1.1 102 Processing\r\n" + Times("X: " + kLongLine + "\r\n", 9) + "\r\n" +
          Reply("200 OK", "after"),
      false, "", "Reply headers too large."},
+    // Each field counts with the room it takes, so a head of tiny fields
+    // within the byte bound is still too large; continuation lines of one
+    // field are only bytes.
+    {"a head of tiny fields counts their room", kOk + Times("a:\r\n", 60000) + kFive, false, "",
+     "Reply headers too large."},
+    {"a head of continuation lines is one field",
+     kOk + "X-A: a\r\n" + Times(" b\r\n", 60000) + kFive, false, "hello", {}},
     // Every byte of a body counts against its bound.
     {"chunk lines count against the body's bound",
      kOk + "Transfer-Encoding: chunked\r\n\r\n" + Times("1;e=" + kLongLine + "\r\na\r\n", 300) +
