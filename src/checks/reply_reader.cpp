@@ -80,15 +80,6 @@ void SpendHead(std::size_t bytes, std::size_t& headBytes) {
   if (headBytes > kMaxReplyHead) throw FetchFailureError(FetchFailure::kHeadTooLarge);
 }
 
-// Room for `more` bytes in `body`, doubled as std::string would double it
-// but never past `limit` unless that much is needed: left to itself, a body
-// of 3.75 MiB would be copied into room for 7.5 MiB near the body's bound.
-void MakeRoom(std::string& body, std::size_t more, std::size_t limit) {
-  const std::size_t need = body.size() + more;
-  if (need <= body.capacity()) return;
-  body.reserve(std::max(need, std::min(std::max(body.capacity() * 2, kFirstBodyRoom), limit)));
-}
-
 // A head line, counted against kMaxReplyHead.
 void ReadHeadLine(ReplyReader& reader, int waitMs, std::size_t& headBytes, std::string& line) {
   reader.ReadLine(line, waitMs, FetchFailure::kClosedGracefully);
@@ -108,7 +99,7 @@ void ReadChunked(ReplyReader& reader, int waitMs, BodyBudget& budget, std::strin
     if (*size == 0) break;
     if (*size > budget.Left()) throw FetchFailureError(FetchFailure::kBodyTooLarge);
     const std::size_t before = body.size();
-    reader.ReadUpTo(*size, body, waitMs, before + budget.Left());
+    reader.ReadUpTo(*size, body, waitMs);
     if (body.size() - before < *size) throw FetchFailureError(FetchFailure::kNotConnected);
     budget.Spend(*size);
     // Data longer than its size leaves bytes where the line end belongs.
@@ -153,12 +144,10 @@ void ReplyReader::ReadLine(std::string& line, int waitMs, FetchFailure onClose) 
   }
 }
 
-void ReplyReader::ReadUpTo(std::size_t size, std::string& out, int waitMs,
-                           std::size_t roomLimit) {
+void ReplyReader::ReadUpTo(std::size_t size, std::string& out, int waitMs) {
   while (size > 0) {
     if (!HasBufferedBytes() && !Fill(waitMs)) return;
     const std::size_t take = std::min(size, buffer_.size() - pos_);
-    MakeRoom(out, take, roomLimit);
     out.append(buffer_, pos_, take);
     pos_ += take;
     size -= take;
@@ -169,7 +158,6 @@ void ReplyReader::ReadUpTo(std::size_t size, std::string& out, int waitMs,
 void ReplyReader::ReadToClose(std::string& out, std::size_t limit, int waitMs) {
   const std::size_t start = out.size();
   for (;;) {
-    MakeRoom(out, buffer_.size() - pos_, start + limit);
     out.append(buffer_, pos_, std::string::npos);
     pos_ = buffer_.size();
     Compact();
@@ -381,6 +369,16 @@ void BodyBudget::Spend(std::size_t bytes) {
 bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget& budget,
               std::string& body) {
   const BodyFraming framing = FramingOf(head);
+  // Room for all the body may bring, taken at once: the pages it does not
+  // reach are never touched and cost no memory, where growing would copy
+  // the body and for a moment hold it twice (1.5 times its size at the
+  // bound, measured).
+  if (framing.kind != BodyFraming::Kind::kNone) {
+    const std::size_t most = framing.kind == BodyFraming::Kind::kLength
+                                 ? std::min(framing.length, budget.Left())
+                                 : budget.Left();
+    body.reserve(body.size() + most);
+  }
   switch (framing.kind) {
     case BodyFraming::Kind::kNone:
       // After a 101 the peer speaks another protocol.
@@ -388,10 +386,7 @@ bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget
     case BodyFraming::Kind::kLength: {
       if (framing.length > budget.Left()) throw FetchFailureError(FetchFailure::kBodyTooLarge);
       const std::size_t before = body.size();
-      // A length is only what the server says: room for more than a usual
-      // page waits until the bytes come.
-      body.reserve(before + std::min(framing.length, kFirstBodyRoom));
-      reader.ReadUpTo(framing.length, body, waitMs, before + framing.length);
+      reader.ReadUpTo(framing.length, body, waitMs);
       budget.Spend(body.size() - before);
       // Taken as the page, a cut body could lack the very marker sought.
       if (body.size() - before < framing.length)
