@@ -191,7 +191,10 @@ const FramingCase kFramingCases[] = {
     {"a head of tiny fields counts their room", kOk + Times("a:\r\n", 60000) + kFive, false, "",
      "Reply headers too large."},
     {"a head of continuation lines is one field",
-     kOk + "X-A: a\r\n" + Times(" b\r\n", 60000) + kFive, false, "hello", {}},
+     kOk + "X-A: a\r\n" + Times(" b\r\n", 60000) + kFive,
+     false,
+     "hello",
+     {}},
     // Every byte of a body counts against its bound.
     {"chunk lines count against the body's bound",
      kOk + "Transfer-Encoding: chunked\r\n\r\n" + Times("1;e=" + kLongLine + "\r\na\r\n", 300) +
