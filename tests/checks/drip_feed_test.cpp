@@ -32,18 +32,22 @@ constexpr HttpTimeouts kScaled{
     kConnectTimeoutMs, kReadTimeoutMs, kFailedBodyTimeoutMs, kRedirectBodyTimeoutMs, kWindowMs,
     kFetchWindowBytes, kTotalMs};
 
+int PiecesIn(int ms) { return ms * 32 / kWindowMs; }
+
+std::size_t PacedBodySize(std::size_t bytesPerWindow, int ms) {
+  return bytesPerWindow / 32 * static_cast<std::size_t>(PiecesIn(ms));
+}
+
 // `bytesPerWindow` every window, in 32 even pieces, for `ms`, as the body
 // of a reply with `status` and `fields`: the head first, then the pieces.
 ConnectionScript Paced(const std::string& status, const std::vector<std::string>& fields,
                        std::size_t bytesPerWindow, int ms, char fill) {
-  const int pieces = ms * 32 / kWindowMs;
+  const std::size_t bodySize = PacedBodySize(bytesPerWindow, ms);
+  const std::string whole = Reply(status, std::string(bodySize, fill), fields);
+  ConnectionScript script = {Step::ReadRequest(),
+                             Step::Send(whole.substr(0, whole.size() - bodySize))};
   const std::string piece(bytesPerWindow / 32, fill);
-  const std::string whole =
-      Reply(status, std::string(piece.size() * static_cast<std::size_t>(pieces), fill), fields);
-  ConnectionScript script = {
-      Step::ReadRequest(),
-      Step::Send(whole.substr(0, whole.size() - piece.size() * static_cast<std::size_t>(pieces)))};
-  for (int i = 0; i < pieces; ++i) {
+  for (int i = 0; i < PiecesIn(ms); ++i) {
     script.push_back(Step::Pause(kWindowMs / 32));
     script.push_back(Step::Send(piece));
   }
@@ -83,7 +87,7 @@ TEST(DripFeedTest, AFetchEndsAtItsWindowOrItsTotal) {
   const int dripMs = 2900 / kScale;
   const DripCase cases[] = {
       {"2 KiB per window is read whole", Paced("200 OK", {}, 2048, 100000 / kScale, 'p'), false,
-       2048 / 32 * (100000 / kScale * 32 / kWindowMs), std::nullopt, 0},
+       PacedBodySize(2048, 100000 / kScale), std::nullopt, 0},
       {"one byte every 2.9 s ends at the window",
        {Step::ReadRequest(), Step::Trickle(Reply("200 OK", std::string(200, 'd')), dripMs)},
        false,
