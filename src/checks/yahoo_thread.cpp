@@ -93,8 +93,8 @@ void TYahooThread::ThreadBody() {
       });
     });
     if (!running) return;
-    context.Tally().linksAnswered.fetch_add(1, std::memory_order_relaxed);
     context.StepProgress(1);
+    context.Tally().linksAnswered.fetch_add(1);
   }
 }
 
