@@ -1,8 +1,11 @@
 // How whole runs end, as the user sees it: the run-state line says "Done"
 // only once every row has its answers, then says what failed, and the
 // results file holds every row, before and after Stop.
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTableView>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -64,17 +67,20 @@ class RunEndTest : public RunTest {
   struct WholeRun {
     const char* what;
     std::vector<std::string> keywords;
-    const char* threads;
-    bool linkPopularity;
-    bool viaProxyWithItsUpstreamDown;
-    bool autumnHour;
+    const char* threads = "3";
+    bool linkPopularity = false;
+    bool viaProxyWithItsUpstreamDown = false;
+    bool autumnHour = false;
     // Scripts the fake web: what each name's page says on each site.
     std::function<void(FakeWeb&, const std::vector<std::string>& names)> script;
     std::function<Row(SiteKind, const std::string& name)> row;
-    // What the line says after "Done. Results saved to F. Press Stop to end the run."
-    const char* doneTail;
+    // What the line says after "Done. Results saved to F. Press Stop to end the run.";
+    // only its start where the failure's text depends on the socket's timing.
+    const char* doneTail = "";
+    bool doneTailIsAStart = false;
     // The target is reached while names are still unchecked.
-    bool targetBeforeTheEnd;
+    bool targetBeforeTheEnd = false;
+    bool measurePaint = false;
   };
 
   std::string ExpectedResults(const WholeRun& run, const std::vector<std::string>& names) const {
@@ -168,7 +174,20 @@ class RunEndTest : public RunTest {
         60000);
     ASSERT_TRUE(ended) << RowsLeft(rows) << " rows left; the line says " << Line().toStdString();
     EXPECT_TRUE(falseLines.empty()) << falseLines.front();
-    EXPECT_EQ(Line().toStdString(), done + run.doneTail);
+    if (run.doneTailIsAStart) {
+      EXPECT_EQ(Line().toStdString().rfind(done + run.doneTail, 0), 0u) << Line().toStdString();
+    } else {
+      EXPECT_EQ(Line().toStdString(), done + run.doneTail);
+    }
+    if (run.measurePaint) {
+      // The window was never shown: its first paint also polishes it.
+      form->GridOf(SiteKind::kLens)->grab();
+      QElapsedTimer timer;
+      timer.start();
+      form->GridOf(SiteKind::kLens)->grab();
+      std::printf("[ %s ] one paint of a grid: %lld ms\n", run.what,
+                  static_cast<long long>(timer.elapsed()));
+    }
     ASSERT_TRUE(leftAtTarget);
     if (run.targetBeforeTheEnd) {
       EXPECT_GT(*leftAtTarget, 0) << "the case this row is for";
@@ -193,54 +212,75 @@ TEST_F(RunEndTest, EveryRunIsDoneOnlyWithEveryRowAnsweredAndSaysWhatFailed) {
     repeated.insert(repeated.begin() + static_cast<std::ptrdiff_t>(at), "apple pie");
   }
   const WholeRun runs[] = {
-      {"repeated keywords", repeated, "3", false, false, false,
-       [&](FakeWeb& w, const std::vector<std::string>&) {
-         w.SetDefault(WebService::kLens, slowly(FakeWeb::TakenPage()));
-         w.SetDefault(WebService::kHub, slowly(FakeWeb::FreeHubPage()));
-       },
-       [](SiteKind site, const std::string& name) {
-         return site == SiteKind::kLens ? Row{name, "Exists", "---"}
-                                        : Row{name, "Available", "---"};
-       },
-       "", true},
-      // Below half failed: the line said nothing while it ran.
-      {"a third of the checks failing", Numbered("part", 10), "3", false, false, false,
-       [](FakeWeb& w, const std::vector<std::string>& names) {
-         w.SetDefault(WebService::kLens, FakeWeb::Page(FakeWeb::TakenPage()));
-         w.SetDefault(WebService::kHub, FakeWeb::Page(FakeWeb::TakenPage()));
-         for (const std::string& name : names) {
-           if (!IsDashed(name)) continue;
-           w.SetLens(name, FakeWeb::Status(500));
-           w.SetHub(name, FakeWeb::Status(name < "part-2" ? 500 : 503));
-         }
-       },
-       [](SiteKind, const std::string& name) {
-         return IsDashed(name) ? Row{name, "Error", "---"} : Row{name, "Exists", "---"};
-       },
-       " 20 of 60 page checks failed, 12 of them: HTTP/1.1 500 Internal Server Error.", false},
+      {.what = "repeated keywords",
+       .keywords = repeated,
+       .script =
+           [&](FakeWeb& w, const std::vector<std::string>&) {
+             w.SetDefault(WebService::kLens, slowly(FakeWeb::TakenPage()));
+             w.SetDefault(WebService::kHub, slowly(FakeWeb::FreeHubPage()));
+           },
+       .row =
+           [](SiteKind site, const std::string& name) {
+             return site == SiteKind::kLens ? Row{name, "Exists", "---"}
+                                            : Row{name, "Available", "---"};
+           },
+       .targetBeforeTheEnd = true},
+      // Below half failed: the line said nothing of it while the run went on.
+      {.what = "a third of the checks failing",
+       .keywords = Numbered("part", 10),
+       .script =
+           [](FakeWeb& w, const std::vector<std::string>& names) {
+             w.SetDefault(WebService::kLens, FakeWeb::Page(FakeWeb::TakenPage()));
+             w.SetDefault(WebService::kHub, FakeWeb::Page(FakeWeb::TakenPage()));
+             for (const std::string& name : names) {
+               if (!IsDashed(name)) continue;
+               w.SetLens(name, FakeWeb::Status(500));
+               w.SetHub(name, FakeWeb::Status(name < "part-2" ? 500 : 503));
+             }
+           },
+       .row =
+           [](SiteKind, const std::string& name) {
+             return IsDashed(name) ? Row{name, "Error", "---"} : Row{name, "Exists", "---"};
+           },
+       .doneTail = " 20 of 60 page checks failed, 12 of them: HTTP/1.1 500 Internal Server Error."},
       // The proxy answers; what it says is no reason to ask whether it runs.
-      {"a proxy whose upstream is down", Numbered("via", 8), "3", false, true, false,
-       [](FakeWeb&, const std::vector<std::string>&) {},
-       [](SiteKind, const std::string& name) {
-         return Row{name, "Error", "---"};
-       },
-       " 48 of 48 page checks failed: HTTP/1.1 500 Unable to connect.", false},
-      {"the autumn hour",
-       {"fall back", "clock change"},
-       "2",
-       true,
-       false,
-       true,
-       [](FakeWeb& w, const std::vector<std::string>&) {
-         w.SetDefault(WebService::kLens, FakeWeb::Page(FakeWeb::TakenPage()));
-         w.SetDefault(WebService::kHub, FakeWeb::Page(FakeWeb::TakenPage()));
-         w.SetDefault(WebService::kExplorer, FakeWeb::Page(FakeWeb::ExplorerCountPage("1,234")));
-       },
-       [](SiteKind, const std::string& name) {
-         return Row{name, "Exists", "1234"};
-       },
-       "",
-       false},
+      {.what = "a proxy whose upstream is down",
+       .keywords = Numbered("via", 8),
+       .viaProxyWithItsUpstreamDown = true,
+       .script = [](FakeWeb&, const std::vector<std::string>&) {},
+       .row =
+           [](SiteKind, const std::string& name) {
+             return Row{name, "Error", "---"};
+           },
+       .doneTail = " 48 of 48 page checks failed: HTTP/1.1 500 Unable to connect."},
+      {.what = "the autumn hour",
+       .keywords = {"fall back", "clock change"},
+       .threads = "2",
+       .linkPopularity = true,
+       .autumnHour = true,
+       .script =
+           [](FakeWeb& w, const std::vector<std::string>&) {
+             w.SetDefault(WebService::kLens, FakeWeb::Page(FakeWeb::TakenPage()));
+             w.SetDefault(WebService::kHub, FakeWeb::Page(FakeWeb::TakenPage()));
+             w.SetDefault(WebService::kExplorer,
+                          FakeWeb::Page(FakeWeb::ExplorerCountPage("1,234")));
+           },
+       .row =
+           [](SiteKind, const std::string& name) {
+             return Row{name, "Exists", "1234"};
+           }},
+      // The fake web refuses a request head of a megabyte.
+      {.what = "a 1 MB keyword",
+       .keywords = {std::string(std::size_t{1} << 20, 'm')},
+       .threads = "1",
+       .script = [](FakeWeb&, const std::vector<std::string>&) {},
+       .row =
+           [](SiteKind, const std::string& name) {
+             return Row{name, "Error", "---"};
+           },
+       .doneTail = " 2 of 2 page checks failed: ",
+       .doneTailIsAStart = true,
+       .measurePaint = true},
   };
   for (const WholeRun& run : runs) RunToTheEnd(run);
 }
