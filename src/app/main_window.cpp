@@ -26,7 +26,6 @@
 #include "app/grid_sync.h"
 #include "app/keyboard_rules.h"
 #include "app/own_colours.h"
-#include "app/run_work.h"
 #include "app/start_plan.h"
 #include "app/window_fit.h"
 #include "checks/google_thread.h"
