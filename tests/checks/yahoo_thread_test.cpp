@@ -209,11 +209,14 @@ TEST_F(LinkWorkerTest, TheEndOfSummerTimeIsNoSetBack) {
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();
   constexpr std::int64_t kChange = 1'824'944'400;  // 2027-10-31 01:00:00 UTC
-  clock_.ms = (kChange - 3) * 1000;
+  constexpr int kAddresses = 20;
+  // The worker may look a few times before the first address is queued,
+  // each look 700 ms on the clock: the requests start well before the change.
+  clock_.ms = (kChange - 20) * 1000;
   controls_.SetLinkPopularity(true);
   Launch({"p"}, {0});
-  for (int i = 0; i < 4; ++i) context_->QueueLinkCheck("http://lens.invalid/p");
-  const bool answered = WaitFor([&] { return steps_ == 4; });
+  for (int i = 0; i < kAddresses; ++i) context_->QueueLinkCheck("http://lens.invalid/p");
+  const bool answered = WaitFor([&] { return steps_ == kAddresses; });
   if (saved) {
     ::setenv("TZ", saved->c_str(), 1);
   } else {
@@ -221,10 +224,10 @@ TEST_F(LinkWorkerTest, TheEndOfSummerTimeIsNoSetBack) {
   }
   ::tzset();
   ASSERT_TRUE(answered);
-  ASSERT_EQ(requestSeconds_.size(), 4u);
-  EXPECT_LT(requestSeconds_[1], kChange);
-  EXPECT_GE(requestSeconds_[2], kChange);
-  for (std::size_t i = 1; i < 4; ++i)
+  ASSERT_EQ(requestSeconds_.size(), std::size_t{kAddresses});
+  EXPECT_LT(requestSeconds_.front(), kChange);
+  EXPECT_GE(requestSeconds_.back(), kChange);
+  for (std::size_t i = 1; i < requestSeconds_.size(); ++i)
     EXPECT_EQ(requestSeconds_[i] - requestSeconds_[i - 1], 2) << "request " << i;
 }
 
