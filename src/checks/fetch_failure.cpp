@@ -36,6 +36,10 @@ std::string SocketErrorText(int number) {
   return std::generic_category().message(number) + ".";
 }
 
+bool IsConnectionFailure(FetchFailure failure) {
+  return failure == FetchFailure::kConnectTimeout || failure == FetchFailure::kSocketError;
+}
+
 std::string FailureText(FetchFailure failure, int number) {
   switch (failure) {
     case FetchFailure::kReadTimeout:

@@ -53,6 +53,11 @@ inline constexpr int kNoAddressForName = 11004;
 // The message text of a failure; `number` is used by kSocketError only.
 std::string FailureText(FetchFailure failure, int number = 0);
 
+// Whether the failure is in the connection itself: the peer (through a
+// proxy, the proxy) could not be reached or the socket failed. An answer the
+// peer sent, a SOCKS refusal or a status line, is not.
+bool IsConnectionFailure(FetchFailure failure);
+
 // The short text after "Socket Error # N" and CR LF.
 std::string SocketErrorText(int number);
 

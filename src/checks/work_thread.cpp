@@ -1,5 +1,6 @@
 #include "checks/work_thread.h"
 
+#include "checks/fetch_failure.h"
 #include "checks/run_pacing.h"
 #include "tables/thread_name.h"
 
@@ -84,12 +85,16 @@ bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::s
 
   AvailabilityOutcome outcome;
   std::string failureText;
+  bool connectionFailure = false;
   try {
     outcome = IsNameAvailable(http_->FetchPage(address)) ? AvailabilityOutcome::kAvailable
                                                          : AvailabilityOutcome::kExists;
   } catch (const HttpError& e) {
     outcome = AvailabilityOutcomeOf(e);
-    if (outcome == AvailabilityOutcome::kFailed) failureText = e.what();
+    if (outcome == AvailabilityOutcome::kFailed) {
+      failureText = e.what();
+      connectionFailure = e.Kind() && IsConnectionFailure(*e.Kind());
+    }
   }
   if (outcome == AvailabilityOutcome::kAbandoned) return false;
 
@@ -129,7 +134,8 @@ bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::s
   });
   if (!written) return false;
 
-  if (outcome == AvailabilityOutcome::kFailed) context.Tally().pageFailures.Add(failureText);
+  if (outcome == AvailabilityOutcome::kFailed)
+    context.Tally().pageFailures.Add(failureText, connectionFailure);
   context.Tally().pagesChecked.fetch_add(1, std::memory_order_relaxed);
   context.StepProgress(outcome == AvailabilityOutcome::kAvailable ? 2 : 1);
   if (outcome != AvailabilityOutcome::kAvailable) context.QueueLinkCheck(address);
