@@ -34,19 +34,41 @@ bool GridModel::Stands(int column, int row, const Typed& typed) const {
   return row > kMaxNames || tables_.WriteCount(site_, column, row) == typed.writesWhenTyped;
 }
 
-QString GridModel::Cell(int column, int row) const {
+QString PaintedText(std::string_view bytes) {
+  if (bytes.size() <= kPaintedCellBytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+  std::size_t cut = kPaintedCellBytes;
+  // Not into a sequence: a continuation byte at the cut belongs to the
+  // character before it.
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back)
+    --cut;
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(cut)) + QChar(0x2026);
+}
+
+QString GridModel::Cell(int column, int row) const { return CellText(column, row, false); }
+
+QString GridModel::PaintedCell(int column, int row) const { return CellText(column, row, true); }
+
+QString GridModel::CellText(int column, int row, bool painted) const {
   if (row < 1 || row > dataRows_ || column < 0 || column >= kColumnCount) return {};
   if (!typed_.empty()) {
     const auto found = typed_.find(Key(column, row));
     if (found != typed_.end()) {
       std::lock_guard lock(tables_.TableLock());
-      if (Stands(column, row, found->second)) return found->second.text;
+      if (Stands(column, row, found->second)) {
+        const QString& text = found->second.text;
+        // Three bytes at most per UTF-16 unit: shorter text fits as it is.
+        if (!painted || static_cast<std::size_t>(text.size()) * 3 <= kPaintedCellBytes) return text;
+        return PaintedText(text.toUtf8().toStdString());
+      }
     }
   }
   if (row > kMaxNames) return {};
   std::lock_guard lock(tables_.TableLock());
   if (tables_.IsUnused()) return {};
-  return QString::fromUtf8(tables_.StoreOf(site_).At(column, row));
+  const std::string& bytes = tables_.StoreOf(site_).At(column, row);
+  return painted ? PaintedText(bytes) : QString::fromUtf8(bytes);
 }
 
 void GridModel::SetCell(int column, int row, const QString& text) {
@@ -96,7 +118,8 @@ int GridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-  return Cell(index.column(), index.row() + 1);
+  // An editor gets the whole text, so that editing a cell cuts nothing.
+  return CellText(index.column(), index.row() + 1, role == Qt::DisplayRole);
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -5,12 +5,21 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 
 #include "tables/site_tables.h"
 
 namespace marloway {
+
+// A grid paints at most this many bytes of a cell, then "…": laying out a
+// megabyte of text took seconds at every paint. The tables keep all.
+inline constexpr std::size_t kPaintedCellBytes = 4096;
+// The text of a cell as a grid paints it: whole where it fits the bound,
+// else its first bytes up to a whole UTF-8 sequence, then "…".
+QString PaintedText(std::string_view bytes);
 
 // What one result grid shows: the header titles and the data rows, whose
 // texts it reads from its site's table as they are asked for (when the grid
@@ -29,6 +38,8 @@ class GridModel : public QAbstractTableModel {
   // Row numbers here are table rows: 1 is the first data row. Rows past the
   // table's last show nothing.
   QString Cell(int column, int row) const;
+  // The same as the grid paints it (PaintedText).
+  QString PaintedCell(int column, int row) const;
   // Text typed into the grid.
   void SetCell(int column, int row, const QString& text);
   // Tells the views that the table's cells in the rectangle may have
@@ -53,6 +64,7 @@ class GridModel : public QAbstractTableModel {
   static std::int64_t Key(int column, int row) { return std::int64_t{row} * kColumnCount + column; }
   // Whether typed text still stands; the caller holds TableLock.
   bool Stands(int column, int row, const Typed& typed) const;
+  QString CellText(int column, int row, bool painted) const;
   void ForgetTyped(int firstRow, int lastRow, bool onlyReplaced);
 
   const SiteTables& tables_;

@@ -250,7 +250,7 @@ void TForm1::Button1Click() {
   separatorClash_ =
       KeywordsHoldingSeparator(input.keywordLines, NameList, input.formats, ToBytes(Edit3->text()));
   savedAtTarget_ = false;
-  runStartedMs_ = seams_.windowMilliseconds();
+  runClock_.Start(seams_.windowMilliseconds());
   lastPhase_ = RunFigures::Phase::kNone;
   RefreshRunState();
   runStateTimer_->start();
@@ -276,7 +276,8 @@ std::optional<std::string> TForm1::SaveResults() {
 
 void TForm1::SubmitSave() {
   const std::string separator = ToBytes(Edit3->text());
-  writer_.Submit(OutputFileName, FormatResults(tables_, TableRowCount, separator));
+  lastSaveSubmitted_ =
+      writer_.Submit(OutputFileName, FormatResults(tables_, TableRowCount, separator));
 }
 
 void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
@@ -385,9 +386,11 @@ void TForm1::Button2Click() {
       return;
     }
     if (run_) run_->Run().Pause();
+    runClock_.Pause(seams_.windowMilliseconds());
     Button2->setText("Resume");
   } else {
     if (run_) run_->Run().Resume();
+    runClock_.Resume(seams_.windowMilliseconds());
     Button2->setText("Pause");
   }
   RefreshRunState();
@@ -425,7 +428,9 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
   }
   RunTally& tally = run_->Tally();
   const int pagesChecked = tally.pagesChecked.load(std::memory_order_relaxed);
-  if (savedAtTarget_) {
+  // The last save must have come after the last of the work: steps past the
+  // target arrive while names are still unchecked.
+  if (savedAtTarget_ && lastSaveShown_ >= lastSaveSubmitted_ && RunWorkIsOver(*run_, MainThread)) {
     f.phase = Phase::kDone;
   } else {
     f.pagesLeft = std::max(pagesTotal_ - pagesChecked - tally.workerStarts.Read().pages, 0);
@@ -453,15 +458,16 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
     f.proxyPortFails = ProxyPortFails(controls_.Proxy());
     return f;
   }
-  const std::int64_t elapsedMs = seams_.windowMilliseconds() - runStartedMs_;
+  const std::int64_t elapsedMs = runClock_.ElapsedMs(seams_.windowMilliseconds());
   f.pagesSeconds = SecondsLeft(f.pagesLeft, pagesChecked, elapsedMs, std::nullopt);
   const int searched = tally.keywordsSearched.load(std::memory_order_relaxed);
   f.keywordsLeft = std::max(KeywordCount - searched, 0);
   f.keywordsSeconds =
       SecondsLeft(f.keywordsLeft, searched, elapsedMs,
                   RadioButton3->isChecked() ? kSearchSkippedPacingMs : kSearchPacingMs);
-  f.linksQueued = static_cast<int>(run_->Queue().Size());
-  if (CheckBox6->isChecked()) f.linksSeconds = SecondsLeft(f.linksQueued, 0, 0, kLinkPacingMs);
+  f.linkPopularityOn = CheckBox6->isChecked();
+  f.linksQueued = LinksLeft(*run_);
+  if (f.linkPopularityOn) f.linksSeconds = SecondsLeft(f.linksQueued, 0, 0, kLinkPacingMs);
   return f;
 }
 
@@ -533,6 +539,7 @@ void TForm1::DrainFrame(const std::vector<PendingStep>& steps) {
   for (const PendingStep& step : steps) {
     const std::shared_ptr<RunContext> live = step.run.lock();
     if (live && !live->Run().IsStopped()) {
+      live->Tally().stepsTaken.fetch_add(1);
       saveDue |= AdvanceProgress(step.delta);
       stepped = true;
     }

@@ -8,6 +8,7 @@
 #include "app/cross_thread_batch.h"
 #include "app/form_seams.h"
 #include "app/run_state.h"
+#include "app/run_work.h"
 #include "app/start_up_warmth.h"
 #include "checks/control_copies.h"
 #include "checks/run_context.h"
@@ -212,6 +213,7 @@ class TForm1 : public QWidget {
   void ShowSaveOutcome(const ResultsWriter::Outcome& outcome);
   BandLines* band_;
   std::uint64_t lastSaveShown_ = 0;
+  std::uint64_t lastSaveSubmitted_ = 0;
   bool savedAtTarget_ = false;
   std::string lastSavedPath_;  // what "Done." names: a later Browse has written nothing yet
   CrossThreadBatch<ResultsWriter::Outcome> saveOutcomes_;
@@ -223,7 +225,7 @@ class TForm1 : public QWidget {
   RunFigures CurrentRunFigures(bool counts) const;
   void RefreshRunState();
   QTimer* runStateTimer_;
-  std::int64_t runStartedMs_ = 0;
+  RunClock runClock_;
   std::int64_t lastRunStateMs_ = 0;
   RunFigures::Phase lastPhase_ = RunFigures::Phase::kNone;
   int pagesTotal_ = 0;

@@ -91,9 +91,14 @@ std::string OnOneLine(const std::string& text) {
 
 constexpr int kFewestChecksForASummary = 20;
 
+// Mid-run, only where most checks fail; at the end, whatever the share:
+// the Link cell of a failed row says "Timeout" whatever the failure.
 std::string FailureSummary(const RunFigures& f) {
   const FailureTally::Summary& failures = f.pageFailures;
-  if (f.pagesChecked < kFewestChecksForASummary || failures.failed * 2 <= f.pagesChecked) return {};
+  if (failures.failed == 0) return {};
+  if (f.phase != RunFigures::Phase::kDone &&
+      (f.pagesChecked < kFewestChecksForASummary || failures.failed * 2 <= f.pagesChecked))
+    return {};
   std::string text = std::to_string(failures.failed) + " of " + std::to_string(f.pagesChecked) +
                      " page checks failed";
   if (failures.mostCommonCount < failures.failed) {
@@ -101,7 +106,8 @@ std::string FailureSummary(const RunFigures& f) {
   }
   text += ": " + OnOneLine(failures.mostCommon);
   if (!text.empty() && text.back() != '.') text += '.';
-  if (f.proxyInUse) text += " Is the proxy running?";
+  // A status line or a SOCKS refusal came from a proxy that runs.
+  if (f.proxyInUse && failures.mostCommonIsConnection) text += " Is the proxy running?";
   return text;
 }
 
@@ -171,11 +177,13 @@ std::string RunStateText(const RunFigures& f) {
           ? WithTime("Search ranks: " + Plural(f.keywordsLeft, "keyword", "keywords"),
                      f.keywordsSeconds)
           : std::string("Search ranks: done.");
-  const std::string links =
-      f.linksQueued > 0
-          ? WithTime("Link popularity: " + Plural(f.linksQueued, "page", "pages") + " queued",
-                     f.linksSeconds)
-          : std::string("Link popularity: nothing queued.");
+  std::string links;
+  if (f.linkPopularityOn) {
+    links = f.linksQueued > 0
+                ? WithTime("Link popularity: " + Plural(f.linksQueued, "page", "pages") + " queued",
+                           f.linksSeconds)
+                : std::string("Link popularity: nothing queued.");
+  }
   // The counts run past the end of the band; a warning goes before them.
   return Sentences({SeparatorWarning(f.separatorClash), pages, WorkerStartFailure(f.workerStarts),
                     FailureSummary(f), searches, links});

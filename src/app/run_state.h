@@ -49,8 +49,9 @@ struct RunFigures {
   std::optional<std::int64_t> pagesSeconds;
   int keywordsLeft = 0;
   std::optional<std::int64_t> keywordsSeconds;
-  int linksQueued = 0;
+  int linksQueued = 0;  // the page in hand included
   std::optional<std::int64_t> linksSeconds;
+  bool linkPopularityOn = true;       // off, the line says nothing of it
   std::string resultsFile;            // for kDone
   bool noAvailabilityWorker = false;  // kRunning: the thread count is below 1
   bool proxyPortFails = false;        // kNoPageChecked

@@ -218,7 +218,16 @@ void CookieStore::Store(std::string_view text, std::string_view requestHost,
     } else if (EqualsNoCase(key, "max-age")) {
       if (const auto delta = ReadMaxAge(val)) maxAge = SecondsAfter(now, *delta);
     } else if (EqualsNoCase(key, "domain")) {
-      if (!val.empty()) domain = LowerAsciiLetters(val.front() == '.' ? val.substr(1) : val);
+      // "Domain=." names no domain once its dot is gone: the cookie is the
+      // host's own, as with no attribute at all.
+      if (!val.empty()) {
+        const std::string_view named = val.front() == '.' ? val.substr(1) : val;
+        if (named.empty()) {
+          domain.reset();
+        } else {
+          domain = LowerAsciiLetters(named);
+        }
+      }
     } else if (EqualsNoCase(key, "path")) {
       path = !val.empty() && val.front() == '/' ? std::string(val) : DefaultPath(requestPath);
     } else if (EqualsNoCase(key, "secure")) {

@@ -16,15 +16,20 @@ class FailureTally {
     int failed = 0;
     std::string mostCommon;
     int mostCommonCount = 0;
+    // The commonest failure was in the connection itself (IsConnectionFailure).
+    bool mostCommonIsConnection = false;
   };
 
-  void Add(std::string_view text) {
+  void Add(std::string_view text, bool connectionFailure = false) {
     std::lock_guard lock(mutex_);
-    const int count = ++counts_[std::string(text)];
+    Count& count = counts_[std::string(text)];
+    ++count.failures;
+    count.connection |= connectionFailure;
     ++summary_.failed;
-    if (count > summary_.mostCommonCount) {
-      summary_.mostCommonCount = count;
+    if (count.failures > summary_.mostCommonCount) {
+      summary_.mostCommonCount = count.failures;
       if (summary_.mostCommon != text) summary_.mostCommon = text;
+      summary_.mostCommonIsConnection = count.connection;
     }
   }
 
@@ -34,8 +39,12 @@ class FailureTally {
   }
 
  private:
+  struct Count {
+    int failures = 0;
+    bool connection = false;
+  };
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, int> counts_;
+  std::unordered_map<std::string, Count> counts_;
   Summary summary_;
 };
 

@@ -36,10 +36,15 @@ std::string SocketErrorText(int number) {
   return std::generic_category().message(number) + ".";
 }
 
+bool IsConnectionFailure(FetchFailure failure) {
+  return failure == FetchFailure::kConnectTimeout || failure == FetchFailure::kSocketError;
+}
+
 std::string FailureText(FetchFailure failure, int number) {
   switch (failure) {
     case FetchFailure::kReadTimeout:
-    case FetchFailure::kWriteTimeout: return "Read Timeout";
+    case FetchFailure::kWriteTimeout:
+    case FetchFailure::kFetchTimeout: return "Read Timeout";
     case FetchFailure::kConnectTimeout: return "Connect timed out.";
     case FetchFailure::kSocketError:
       return "Socket Error # " + std::to_string(number) + "\r\n" + SocketErrorText(number);

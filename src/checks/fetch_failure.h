@@ -10,6 +10,7 @@ namespace marloway {
 enum class FetchFailure {
   kReadTimeout,
   kWriteTimeout,  // shown as "Read Timeout" too, the text the system has always given
+  kFetchTimeout,  // the fetch as a whole too slow or too long; "Read Timeout" as well
   kConnectTimeout,
   kSocketError,  // carries the socket error number
   kClosedGracefully,
@@ -51,6 +52,11 @@ inline constexpr int kNoAddressForName = 11004;
 
 // The message text of a failure; `number` is used by kSocketError only.
 std::string FailureText(FetchFailure failure, int number = 0);
+
+// Whether the failure is in the connection itself: the peer (through a
+// proxy, the proxy) could not be reached or the socket failed. An answer the
+// peer sent, a SOCKS refusal or a status line, is not.
+bool IsConnectionFailure(FetchFailure failure);
 
 // The short text after "Socket Error # N" and CR LF.
 std::string SocketErrorText(int number);

@@ -52,6 +52,7 @@ void TGoogleThread::ThreadBody() {
   const SiteAddresses& addresses = context.Addresses();
   SiteTables& tables = context.Tables();
   const int rowCount = context.Data().TableRowCount;
+  if (keywords.empty()) context.Tally().searchRanksDone.store(true);
 
   for (const std::string& keyword : keywords) {
     if (!context.Run().CheckPoint()) return;
@@ -91,6 +92,8 @@ void TGoogleThread::ThreadBody() {
     }
 
     context.Tally().keywordsSearched.fetch_add(1, std::memory_order_relaxed);
+    // After the keyword's steps: the pause that follows is no work left.
+    if (&keyword == &keywords.back()) context.Tally().searchRanksDone.store(true);
     const auto pause = context.Controls().DoNotCheck()
                            ? kSearchSkippedPause
                            : kSearchPauseShortest + std::chrono::milliseconds(

@@ -5,7 +5,6 @@
 
 #include "checks/fetch_failure.h"
 #include "tables/ascii.h"
-#include "tables/integer_text.h"
 
 namespace marloway {
 namespace {
@@ -97,17 +96,17 @@ std::string RemoveDotSegments(std::string_view in) {
   return out;
 }
 
-// A port is decimal digits (RFC 3986 section 3.2.3), an empty one the
-// default; "0x50" or "+80" would otherwise reach a port the text does not
-// name.
+// A port is decimal digits (RFC 3986 section 3.2.3) from 1 to 65535, an
+// empty one the default; "0x50" or "+80" would otherwise reach a port the
+// text does not name.
 int ReadPort(std::string_view text) {
   if (text.empty()) return 80;
-  if (!IsAllAsciiDigits(text)) throw IntegerTextError(text);
+  if (!IsAllAsciiDigits(text)) throw FetchFailureError(FetchFailure::kInvalidAddress);
   const auto digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
   if (digits.size() > 5) throw FetchFailureError(FetchFailure::kInvalidAddress);
   int port = 0;
   for (const char c : digits) port = port * 10 + (c - '0');
-  if (port > 65535) throw FetchFailureError(FetchFailure::kInvalidAddress);
+  if (port < 1 || port > 65535) throw FetchFailureError(FetchFailure::kInvalidAddress);
   return port;
 }
 
@@ -145,6 +144,9 @@ void ParseHttpAddress(std::string_view input, HttpAddress& result) {
   std::string_view authority = rest.substr(0, authorityEnd);
   rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
 
+  // We send no credentials, and read past the "@" the host would be wrong.
+  if (authority.find('@') != std::string_view::npos)
+    throw FetchFailureError(FetchFailure::kInvalidAddress);
   result.port = 80;
   std::size_t colon = std::string_view::npos;
   if (!authority.empty() && authority.front() == '[') {

@@ -18,7 +18,8 @@ struct HttpAddress {
 };
 
 // "\" is taken as "/" and nothing from "#" on is kept. A port that is not
-// decimal digits throws IntegerTextError, one above 65535 FetchFailureError.
+// decimal digits from 1 to 65535, or user information before the host,
+// throws FetchFailureError (kInvalidAddress).
 HttpAddress ParseHttpAddress(std::string_view input);
 // The same into `result`, whose strings keep their room from one request to
 // the next; on a throw `result` holds nothing worth reading.

@@ -14,6 +14,7 @@ class LinkQueue {
   void Append(std::string address) {
     std::lock_guard lock(mutex_);
     addresses_.push_back(std::move(address));
+    ++appended_;
   }
   // Looks, takes and removes under one hold, so no address is taken twice.
   std::optional<std::string> TakeFirst() {
@@ -27,10 +28,16 @@ class LinkQueue {
     std::lock_guard lock(mutex_);
     return addresses_.size();
   }
+  // Every address ever appended, taken or not.
+  std::size_t Appended() const {
+    std::lock_guard lock(mutex_);
+    return appended_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::string> addresses_;
+  std::size_t appended_ = 0;
 };
 
 }  // namespace marloway

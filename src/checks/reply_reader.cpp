@@ -71,11 +71,19 @@ std::vector<std::string_view> ListOf(const ReplyHead& head, std::string_view nam
 
 bool HasField(const ReplyHead& head, std::string_view name) { return head.Find(name) != nullptr; }
 
+// What a field costs us beside its bytes on the wire: its pair of strings.
+// A head of tiny fields is bounded by that, not by its length alone.
+constexpr std::size_t kFieldCost = sizeof(std::pair<std::string, std::string>);
+
+void SpendHead(std::size_t bytes, std::size_t& headBytes) {
+  headBytes += bytes;
+  if (headBytes > kMaxReplyHead) throw FetchFailureError(FetchFailure::kHeadTooLarge);
+}
+
 // A head line, counted against kMaxReplyHead.
 void ReadHeadLine(ReplyReader& reader, int waitMs, std::size_t& headBytes, std::string& line) {
   reader.ReadLine(line, waitMs, FetchFailure::kClosedGracefully);
-  headBytes += line.size() + 2;
-  if (headBytes > kMaxReplyHead) throw FetchFailureError(FetchFailure::kHeadTooLarge);
+  SpendHead(line.size() + 2, headBytes);
 }
 
 std::string ReadBodyLine(ReplyReader& reader, int waitMs, BodyBudget& budget) {
@@ -107,6 +115,7 @@ void ReadChunked(ReplyReader& reader, int waitMs, BodyBudget& budget, std::strin
 void ReplyReader::Reset() {
   buffer_.clear();
   pos_ = 0;
+  received_ = 0;
   eof_ = false;
 }
 
@@ -167,6 +176,7 @@ bool ReplyReader::Fill(int waitMs) {
     return false;
   }
   buffer_.append(chunk, n);
+  received_ += n;
   return true;
 }
 
@@ -187,14 +197,49 @@ const std::string* ReplyHead::Find(std::string_view lowerName) const {
   return nullptr;
 }
 
-bool ReplyHead::SaysClose() const {
-  for (const auto& [name, value] : headers) {
-    if ((name == "connection" || name == "proxy-connection") &&
-        LowerAsciiLetters(TrimSpacesAndTabs(value)) == "close") {
-      return true;
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithIgnoringAsciiCase(a, b);
+}
+
+// What a status line's version says of the connection (RFC 9112 section
+// 9.3): HTTP/1.1 and later keep it, HTTP/1.0 only with keep-alive, anything
+// else (an older version or none) does not.
+enum class VersionKeeps { kAlways, kWithKeepAlive, kNever };
+
+VersionKeeps VersionKeepsOf(std::string_view statusLine) {
+  const std::string_view version = statusLine.substr(0, statusLine.find(' '));
+  if (!version.starts_with("HTTP/")) return VersionKeeps::kNever;
+  const std::string_view number = version.substr(5);
+  const auto dot = number.find('.');
+  if (dot == std::string_view::npos) return VersionKeeps::kNever;
+  std::string_view major = number.substr(0, dot);
+  std::string_view minor = number.substr(dot + 1);
+  if (!IsAllAsciiDigits(major) || !IsAllAsciiDigits(minor)) return VersionKeeps::kNever;
+  major.remove_prefix(std::min(major.find_first_not_of('0'), major.size()));
+  minor.remove_prefix(std::min(minor.find_first_not_of('0'), minor.size()));
+  if (major.empty()) return VersionKeeps::kNever;
+  if (major != "1") return VersionKeeps::kAlways;
+  if (minor.empty()) return VersionKeeps::kWithKeepAlive;
+  return VersionKeeps::kAlways;
+}
+
+}  // namespace
+
+bool ReplyHead::EndsConnection() const {
+  bool keepAlive = false;
+  for (const std::string_view name : {"connection", "proxy-connection"}) {
+    for (const std::string_view token : ListOf(*this, name)) {
+      if (SameLetters(token, "close")) return true;
+      if (SameLetters(token, "keep-alive")) keepAlive = true;
     }
   }
-  return false;
+  const VersionKeeps keeps = VersionKeepsOf(statusLine);
+  if (HasField(*this, "transfer-encoding") &&
+      (keeps != VersionKeeps::kAlways || HasField(*this, "content-length")))
+    return true;
+  return keeps == VersionKeeps::kNever || (keeps == VersionKeeps::kWithKeepAlive && !keepAlive);
 }
 
 bool ReplyHead::IsRedirect() const {
@@ -220,16 +265,20 @@ ReplyHead ReadHead(ReplyReader& reader, int readMs) {
       // hide a field, so the reply is refused.
       if (IsBlank(line.front())) {
         if (first) throw FetchFailureError(FetchFailure::kInvalidFraming);
-        if (inField) {
+        // In place: a head of continuation lines costs what a head of
+        // fields does, not a copy of the field per line.
+        const std::string_view more = TrimSpacesAndTabs(line);
+        if (inField && !more.empty()) {
           std::string& value = head.headers.back().second;
-          value =
-              std::string(TrimSpacesAndTabs(value + " " + std::string(TrimSpacesAndTabs(line))));
+          if (!value.empty()) value.push_back(' ');
+          value.append(more);
         }
         continue;
       }
       const auto colon = line.find(':');
       inField = colon != std::string::npos;
       if (!inField) continue;
+      SpendHead(kFieldCost, headBytes);
       head.headers.emplace_back(
           LowerAsciiLetters(TrimSpacesAndTabs(std::string_view(line).substr(0, colon))),
           std::string(TrimSpacesAndTabs(std::string_view(line).substr(colon + 1))));
@@ -320,6 +369,16 @@ void BodyBudget::Spend(std::size_t bytes) {
 bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget& budget,
               std::string& body) {
   const BodyFraming framing = FramingOf(head);
+  // Room for all the body may bring, taken at once: pages of it that the
+  // body never reaches are never written and cost no memory, where growing
+  // copies the body, holds it twice for a moment, and leaves the old room
+  // to the allocator (5.5 MiB a worker for a body of 3.94 MiB, measured).
+  if (framing.kind != BodyFraming::Kind::kNone) {
+    const std::size_t most = framing.kind == BodyFraming::Kind::kLength
+                                 ? std::min(framing.length, budget.Left())
+                                 : budget.Left();
+    body.reserve(body.size() + most);
+  }
   switch (framing.kind) {
     case BodyFraming::Kind::kNone:
       // After a 101 the peer speaks another protocol.
@@ -329,7 +388,10 @@ bool ReadBody(ReplyReader& reader, const ReplyHead& head, int waitMs, BodyBudget
       const std::size_t before = body.size();
       reader.ReadUpTo(framing.length, body, waitMs);
       budget.Spend(body.size() - before);
-      return body.size() - before == framing.length;
+      // Taken as the page, a cut body could lack the very marker sought.
+      if (body.size() - before < framing.length)
+        throw FetchFailureError(FetchFailure::kNotConnected);
+      return true;
     }
     case BodyFraming::Kind::kChunked: ReadChunked(reader, waitMs, budget, body); return true;
     case BodyFraming::Kind::kToClose: {

@@ -16,12 +16,16 @@ class SocketConnection;
 inline constexpr std::size_t kMaxReplyLine = 16384;
 // A body is kept whole in memory, since the workers look for their markers
 // anywhere in a page. Real pages stay far below this; past it a fetch is
-// refused, so that 301 workers facing hostile servers hold at most about
-// 1.2 GiB between them rather than whatever the servers send.
+// refused, so that 301 workers facing hostile servers hold what their
+// bodies hold rather than whatever the servers send: with every worker
+// holding a body just short of this bound, by length, by chunks or to the
+// close, the workers' process peaked at 1.18 GiB above an idle run's
+// (reply_flood_bench), 3.97 MiB a worker.
 inline constexpr std::size_t kMaxFetchBody = std::size_t{4} << 20;
-// The status line and header lines of one reply, interim heads included.
-// Without it a server that never ends its headers holds its worker for good
-// and fills memory with them.
+// The status line and header lines of one reply, interim heads included,
+// each field counted with the room its two strings take. Without it a
+// server that never ends its headers holds its worker for good and fills
+// memory with them.
 inline constexpr std::size_t kMaxReplyHead = std::size_t{256} << 10;
 // Interim (1xx) replies skipped before the final one.
 inline constexpr int kMaxInterimReplies = 8;
@@ -34,6 +38,8 @@ class ReplyReader {
   void Reset();
   bool AtEof() const { return eof_; }
   bool HasBufferedBytes() const { return pos_ < buffer_.size(); }
+  // Every byte read from the connection since the last Reset.
+  std::size_t BytesReceived() const { return received_; }
 
   // A line without its LF or CR LF. `onClose` is thrown when the peer closes
   // before the line ends.
@@ -52,6 +58,7 @@ class ReplyReader {
   SocketConnection& connection_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::size_t received_ = 0;
   bool eof_ = false;
 };
 
@@ -61,7 +68,12 @@ struct ReplyHead {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower case
 
   const std::string* Find(std::string_view lowerName) const;
-  bool SaysClose() const;
+  // Whether the connection ends with this reply: "close" among the
+  // Connection or Proxy-Connection tokens, a version older than HTTP/1.1
+  // without "keep-alive", or framing that RFC 9112 section 6 has closed
+  // after (Transfer-Encoding in an HTTP/1.0 reply, or beside a
+  // Content-Length).
+  bool EndsConnection() const;
   bool IsRedirect() const;
 };
 

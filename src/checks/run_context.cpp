@@ -21,6 +21,7 @@ void RunContext::SeedRandom() { random_.Seed(seams_.seed()); }
 
 void RunContext::StepProgress(int delta) {
   if (run_.IsStopped()) return;
+  tally_.stepsPosted.fetch_add(1);
   postStep_(delta);
 }
 

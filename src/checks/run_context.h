@@ -69,7 +69,15 @@ class StartFailures {
 struct RunTally {
   std::atomic<int> pagesChecked{0};
   std::atomic<int> keywordsSearched{0};
+  // Counted after the address's step is posted: a reader that finds every
+  // queued address answered also finds that step among stepsPosted.
   std::atomic<int> linksAnswered{0};
+  // The search-rank worker has written and stepped its last keyword.
+  std::atomic<bool> searchRanksDone{false};
+  // Steps handed to the window, and those the window has carried out: the
+  // run's work is over only once the two agree.
+  std::atomic<int> stepsPosted{0};
+  std::atomic<int> stepsTaken{0};
   // The page checks that failed, by their failure text.
   FailureTally pageFailures;
   StartFailures workerStarts;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace marloway {
@@ -49,5 +50,14 @@ inline constexpr int kReadTimeoutMs = 3000;
 inline constexpr int kFailedBodyTimeoutMs = 2000;
 inline constexpr int kRedirectBodyTimeoutMs = 4000;
 inline constexpr int kRedirectLimit = 3;
+
+// One fetch as a whole, every request, redirect, body and proxy handshake of
+// it: it ends with "Read Timeout" once fewer than kFetchWindowBytes came in
+// its last kFetchWindowMs, or when it has lasted kFetchTotalMs. A page at a
+// modem's pace passes; a peer that sends a byte just inside every wait does
+// not hold its worker, and with it the run, for good.
+inline constexpr int kFetchWindowMs = 30000;
+inline constexpr std::size_t kFetchWindowBytes = 1024;
+inline constexpr int kFetchTotalMs = 120000;
 
 }  // namespace marloway

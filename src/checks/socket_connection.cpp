@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -103,12 +104,13 @@ void SetPort(ResolvedAddress& a, int port) {
 // A kept or numeric name costs no wait; a look-up under way is waited for
 // like any socket, with the deadline and the cancel signal.
 ResolvedAddresses Resolve(std::string_view host, int port, int family, Clock::time_point deadline,
-                          const CancelSignal* cancel) {
+                          const CancelSignal* cancel,
+                          FetchFailure onTimeout = FetchFailure::kConnectTimeout) {
   if (host.empty()) throw FetchFailureError(FetchFailure::kSocketError, kHostNotFound);
   if (port < 0 || port > 65535) throw FetchFailureError(FetchFailure::kSocketError, EINVAL);
   ResolverCache::Lookup lookup = ResolverCache::Shared().Find(host, family);
   if (!lookup.IsDone() && !WaitReady(lookup.Descriptor(), POLLIN, deadline, cancel)) {
-    throw FetchFailureError(FetchFailure::kConnectTimeout);
+    throw FetchFailureError(onTimeout);
   }
   ResolvedAddresses addresses = std::move(lookup).Addresses();
   for (ResolvedAddress& a : addresses) SetPort(a, port);
@@ -138,11 +140,67 @@ void CancelSignal::Trigger() {
   [[maybe_unused]] const ssize_t n = ::write(fd_.Get(), &one, sizeof one);
 }
 
+FetchWatch::FetchWatch(const FetchBounds& bounds, Clock::time_point start)
+    : bounds_(bounds),
+      start_(start),
+      window_(std::chrono::milliseconds(bounds.windowMs)),
+      slot_(std::max<Clock::duration>(window_ / 32, Clock::duration(1))) {}
+
+void FetchWatch::Note(Clock::time_point now, std::size_t bytes) {
+  const Clock::time_point slotEnd = start_ + ((now - start_) / slot_ + 1) * slot_;
+  if (!slots_.empty() && slots_.back().first == slotEnd) {
+    slots_.back().second += bytes;
+  } else {
+    slots_.emplace_back(slotEnd, bytes);
+  }
+  inWindow_ += bytes;
+}
+
+void FetchWatch::DropOld(Clock::time_point now) {
+  while (!slots_.empty() && slots_.front().first + window_ <= now) {
+    inWindow_ -= slots_.front().second;
+    slots_.pop_front();
+  }
+}
+
+FetchWatch::Clock::time_point FetchWatch::Deadline(Clock::time_point now) {
+  DropOld(now);
+  const Clock::time_point total = start_ + std::chrono::milliseconds(bounds_.totalMs);
+  // Past the first window, the window falls short once the oldest slots
+  // that keep it at windowBytes have left it.
+  Clock::time_point shortOfBytes = start_ + window_;
+  std::size_t remaining = inWindow_;
+  for (const auto& [slotEnd, bytes] : slots_) {
+    if (remaining < bounds_.windowBytes) break;
+    remaining -= bytes;
+    shortOfBytes = std::max(shortOfBytes, slotEnd + window_);
+  }
+  return std::min(total, shortOfBytes);
+}
+
+void SocketConnection::BeginFetch(const FetchBounds& bounds) {
+  watch_.emplace(bounds, Clock::now());
+}
+
+SocketConnection::Clock::time_point SocketConnection::DeadlineFor(int timeoutMs, bool& byFetch) {
+  const auto now = Clock::now();
+  const auto own = now + std::chrono::milliseconds(timeoutMs);
+  byFetch = false;
+  if (!watch_) return own;
+  const auto fetch = watch_->Deadline(now);
+  if (fetch >= own) return own;
+  byFetch = true;
+  return fetch;
+}
+
 void SocketConnection::Connect(std::string_view host, int port, int timeoutMs) {
   Close();
   ThrowIfCancelled(cancel_);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const ResolvedAddresses addresses = Resolve(host, port, AF_UNSPEC, deadline, cancel_);
+  bool byFetch = false;
+  const auto deadline = DeadlineFor(timeoutMs, byFetch);
+  const FetchFailure onTimeout =
+      byFetch ? FetchFailure::kFetchTimeout : FetchFailure::kConnectTimeout;
+  const ResolvedAddresses addresses = Resolve(host, port, AF_UNSPEC, deadline, cancel_, onTimeout);
   int lastError = ECONNREFUSED;
   for (const ResolvedAddress& a : addresses) {
     UniqueFd socket(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
@@ -156,7 +214,7 @@ void SocketConnection::Connect(std::string_view host, int port, int timeoutMs) {
         continue;
       }
       const short ready = WaitReady(socket.Get(), POLLOUT, deadline, cancel_);
-      if (!ready) throw FetchFailureError(FetchFailure::kConnectTimeout);
+      if (!ready) throw FetchFailureError(onTimeout);
       // Only a connect that failed reports an error or a hang-up; then its
       // number is worth a call.
       if ((ready & (POLLERR | POLLHUP)) != 0) {
@@ -200,21 +258,27 @@ bool SocketConnection::IsStale() const {
 
 std::size_t SocketConnection::ReadSome(char* buffer, std::size_t size, int timeoutMs) {
   if (!fd_) throw FetchFailureError(FetchFailure::kNotConnected);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool byFetch = false;
+  const auto deadline = DeadlineFor(timeoutMs, byFetch);
+  const FetchFailure onTimeout = byFetch ? FetchFailure::kFetchTimeout : FetchFailure::kReadTimeout;
+  // Bytes that are already there would let a dripping peer past its
+  // deadline on every read.
+  if (byFetch && deadline <= Clock::now()) throw FetchFailureError(onTimeout);
   if (std::exchange(awaitingReply_, false) && !WaitReady(fd_.Get(), POLLIN, deadline, cancel_)) {
-    throw FetchFailureError(FetchFailure::kReadTimeout);
+    throw FetchFailureError(onTimeout);
   }
   for (;;) {
     ThrowIfCancelled(cancel_);
     const ssize_t n = ::recv(fd_.Get(), buffer, size, 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      if (watch_ && n > 0) watch_->Note(Clock::now(), static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       throw FetchFailureError(FetchFailure::kSocketError, errno);
     }
-    if (!WaitReady(fd_.Get(), POLLIN, deadline, cancel_)) {
-      throw FetchFailureError(FetchFailure::kReadTimeout);
-    }
+    if (!WaitReady(fd_.Get(), POLLIN, deadline, cancel_)) throw FetchFailureError(onTimeout);
   }
 }
 
@@ -231,9 +295,10 @@ void SocketConnection::WriteAll(std::string_view data, int timeoutMs) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       throw FetchFailureError(FetchFailure::kSocketError, errno);
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool byFetch = false;
+    const auto deadline = DeadlineFor(timeoutMs, byFetch);
     if (!WaitReady(fd_.Get(), POLLOUT, deadline, cancel_)) {
-      throw FetchFailureError(FetchFailure::kWriteTimeout);
+      throw FetchFailureError(byFetch ? FetchFailure::kFetchTimeout : FetchFailure::kWriteTimeout);
     }
   }
   awaitingReply_ = true;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "checks/fetch_failure.h"
 #include "checks/run_pacing.h"
 #include "tables/thread_name.h"
 
@@ -71,7 +72,8 @@ bool IsNameAvailable(std::string_view page) {
 
 AvailabilityOutcome AvailabilityOutcomeOf(const HttpError& failure) {
   if (failure.Kind() == FetchFailure::kCancelled) return AvailabilityOutcome::kAbandoned;
-  return std::string_view(failure.what()).find("404") != std::string_view::npos
+  return failure.HasStatusLine() &&
+                 std::string_view(failure.what()).find("404") != std::string_view::npos
              ? AvailabilityOutcome::kAvailable
              : AvailabilityOutcome::kFailed;
 }
@@ -168,12 +170,16 @@ bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::s
 
   AvailabilityOutcome outcome;
   std::string failureText;
+  bool connectionFailure = false;
   try {
     outcome = IsNameAvailable(http_->FetchPage(address)) ? AvailabilityOutcome::kAvailable
                                                          : AvailabilityOutcome::kExists;
   } catch (const HttpError& e) {
     outcome = AvailabilityOutcomeOf(e);
-    if (outcome == AvailabilityOutcome::kFailed) failureText = e.what();
+    if (outcome == AvailabilityOutcome::kFailed) {
+      failureText = e.what();
+      connectionFailure = e.Kind() && IsConnectionFailure(*e.Kind());
+    }
   } catch (const std::bad_alloc&) {
     // Memory short for one page: that check fails, the worker goes on.
     outcome = AvailabilityOutcome::kFailed;
@@ -217,7 +223,8 @@ bool TWorkThread::CheckName(SiteKind site, const std::string& name, const std::s
   });
   if (!written) return false;
 
-  if (outcome == AvailabilityOutcome::kFailed) context.Tally().pageFailures.Add(failureText);
+  if (outcome == AvailabilityOutcome::kFailed)
+    context.Tally().pageFailures.Add(failureText, connectionFailure);
   context.Tally().pagesChecked.fetch_add(1, std::memory_order_relaxed);
   context.StepProgress(outcome == AvailabilityOutcome::kAvailable ? 2 : 1);
   if (outcome != AvailabilityOutcome::kAvailable) {

@@ -16,9 +16,10 @@ bool IsNameAvailable(std::string_view page);
 enum class AvailabilityOutcome { kAvailable, kExists, kFailed, kAbandoned };
 
 // The outcome of a fetch that failed. The system reads a free name out of
-// the failure's text: "404" anywhere in it means Available, so a status
-// whose reason phrase says 404 counts as well. A fetch cut short by Stop
-// decides nothing, and nothing is written for it.
+// the status line: "404" anywhere in it means Available, so a status whose
+// reason phrase says 404 counts as well; a failure that brought no status
+// line is never Available. A fetch cut short by Stop decides nothing, and
+// nothing is written for it.
 AvailabilityOutcome AvailabilityOutcomeOf(const HttpError& failure);
 
 // How often the splitter tries a worker's start again, kAvailabilityStartSpacing

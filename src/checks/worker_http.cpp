@@ -40,8 +40,9 @@ struct WorkerHttp::Impl {
   Impl(ProxyConfig p, const CancelSignal* c, HttpTimeouts t)
       : proxy(std::move(p)), cancel(c), timeouts(t), connection(c), reader(connection) {}
 
-  // Opens, or keeps, the connection that leads to `address`.
-  void Connect(const HttpAddress& address) {
+  // Opens, or keeps, the connection that leads to `address`; true when it
+  // kept one.
+  bool Connect(const HttpAddress& address) {
     const bool socks = proxy.kind == ProxyKind::kSocks4 || proxy.kind == ProxyKind::kSocks5;
     const bool direct = proxy.kind == ProxyKind::kNone;
     const std::string_view host = direct ? address.ConnectHost() : std::string_view(proxy.host);
@@ -56,11 +57,9 @@ struct WorkerHttp::Impl {
           .append(std::to_string(address.port));
     if (connection.IsOpen() && key == connectedTo && !reader.HasBufferedBytes() &&
         !connection.IsStale()) {
-      return;
+      return true;
     }
-    connection.Close();
-    connectedTo.clear();
-    reader.Reset();
+    Drop();
     connection.Connect(host, port, timeouts.connectMs);
     ++connectionsOpened;
     if (proxy.kind == ProxyKind::kSocks4) {
@@ -70,12 +69,51 @@ struct WorkerHttp::Impl {
       Socks5Connect(connection, std::string(address.ConnectHost()), address.port, timeouts.readMs);
     }
     connectedTo = key;
+    return false;
+  }
+
+  void Drop() {
+    connection.Close();
+    connectedTo.clear();
+    reader.Reset();
   }
 
   void Finish(const ReplyHead& head, bool reusable) {
-    if (!reusable || head.SaysClose() || reader.AtEof() || reader.HasBufferedBytes()) {
-      connection.Close();
-      connectedTo.clear();
+    if (!reusable || head.EndsConnection() || reader.AtEof() || reader.HasBufferedBytes()) Drop();
+  }
+
+  // A kept connection that the server closed while it was idle fails the
+  // next request before its reply begins, however quickly that request
+  // follows the last reply; the request is then sent once more on a new
+  // connection, as GET may be. Never after a time-out or a byte of reply,
+  // never a second time, never on a connection just opened (a server that
+  // is down fails after one attempt), and never once the run is stopped.
+  bool MayResend(const FetchFailureError& e, bool reused, std::size_t receivedBefore) const {
+    if (!reused || reader.BytesReceived() != receivedBefore) return false;
+    if (cancel && cancel->IsTriggered()) return false;
+    switch (e.Failure()) {
+      case FetchFailure::kClosedGracefully:
+      case FetchFailure::kNotConnected:
+      case FetchFailure::kSocketError: return true;
+      default: return false;
+    }
+  }
+
+  // Sends the request for `address` and reads the head of its final reply.
+  ReplyHead Exchange(const HttpAddress& address) {
+    for (;;) {
+      const bool reused = Connect(address);
+      const std::string cookieHeader =
+          cookies.HeaderFor(address.host, address.Path(), CookieStore::Clock::now());
+      BuildRequest(address, proxy.kind == ProxyKind::kHttp, cookieHeader, requestText);
+      const std::size_t receivedBefore = reader.BytesReceived();
+      try {
+        connection.WriteAll(requestText, timeouts.readMs);
+        return ReadHead(reader, timeouts.readMs);
+      } catch (const FetchFailureError& e) {
+        if (!MayResend(e, reused, receivedBefore)) throw;
+        Drop();
+      }
     }
   }
 
@@ -87,7 +125,8 @@ struct WorkerHttp::Impl {
     try {
       reusable = ReadBody(reader, head, waitMs, budget, body);
     } catch (const FetchFailureError& e) {
-      if (e.Failure() == FetchFailure::kCancelled) throw;
+      if (e.Failure() == FetchFailure::kCancelled || e.Failure() == FetchFailure::kFetchTimeout)
+        throw;
     }
     Finish(head, reusable);
     return body;
@@ -101,12 +140,7 @@ struct WorkerHttp::Impl {
     for (int request = 1;; ++request) {
       ParseHttpAddress(current, fetching);
       const HttpAddress& address = fetching;
-      Connect(address);
-      const auto now = CookieStore::Clock::now();
-      const std::string cookieHeader = cookies.HeaderFor(address.host, address.Path(), now);
-      BuildRequest(address, proxy.kind == ProxyKind::kHttp, cookieHeader, requestText);
-      connection.WriteAll(requestText, timeouts.readMs);
-      const ReplyHead head = ReadHead(reader, timeouts.readMs);
+      const ReplyHead head = Exchange(address);
       std::size_t cookieFields = 0;
       for (const auto& [name, value] : head.headers) {
         const bool version2 = name == "set-cookie2";
@@ -135,7 +169,7 @@ struct WorkerHttp::Impl {
         return body;
       }
       std::string body = DrainBody(head, timeouts.failedBodyMs, budget);
-      throw HttpError(head.statusLine, head.code.value_or(0), std::move(body));
+      throw HttpError::OfStatus(head.statusLine, head.code.value_or(0), std::move(body));
     }
   }
 
@@ -163,19 +197,20 @@ int WorkerHttp::ConnectionsOpened() const { return impl_->connectionsOpened; }
 
 std::string WorkerHttp::FetchPage(const std::string& address) {
   if (impl_->cancel && impl_->cancel->IsTriggered()) throw FetchCancelled();
+  const HttpTimeouts& t = impl_->timeouts;
+  impl_->connection.BeginFetch({t.fetchWindowMs, t.fetchWindowBytes, t.fetchTotalMs});
+  struct EndOfFetch {
+    SocketConnection& connection;
+    ~EndOfFetch() { connection.EndFetch(); }
+  } endOfFetch{impl_->connection};
   // Any failure but an unsuccessful status may leave the connection out of
   // step with its replies: it is not used again.
   try {
     return impl_->Fetch(address);
   } catch (const FetchFailureError& e) {
-    impl_->connection.Close();
-    impl_->connectedTo.clear();
+    impl_->Drop();
     if (e.Failure() == FetchFailure::kCancelled) throw FetchCancelled();
     throw HttpError(e.Failure(), e.Number());
-  } catch (const IntegerTextError& e) {
-    impl_->connection.Close();
-    impl_->connectedTo.clear();
-    throw HttpError(e.what());
   }
 }
 

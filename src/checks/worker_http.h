@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,31 +34,45 @@ struct ProxyConfig {
 // found."), so that traffic meant for a proxy never goes out directly.
 ProxyConfig ReadProxySetting(const ProxySetting& setting);
 
-// Per-wait bounds, in milliseconds.
+// Per-wait bounds, in milliseconds, and the bounds of one fetch as a whole.
 struct HttpTimeouts {
   int connectMs = kConnectTimeoutMs;
   int readMs = kReadTimeoutMs;
   int failedBodyMs = kFailedBodyTimeoutMs;
   int redirectBodyMs = kRedirectBodyTimeoutMs;
+  int fetchWindowMs = kFetchWindowMs;
+  std::size_t fetchWindowBytes = kFetchWindowBytes;
+  int fetchTotalMs = kFetchTotalMs;
 };
 
 // The failure of FetchPage. what() is the message the workers test or show.
-// An unsuccessful status brings its code and body; any other failure of the
-// fetch brings its kind. An address whose port is no integer has neither.
+// An unsuccessful status brings its status line, code and body; any other
+// failure of the fetch brings its kind and no status line.
 class HttpError : public std::runtime_error {
  public:
-  explicit HttpError(const std::string& message, int statusCode = 0, std::string body = {})
-      : std::runtime_error(message), statusCode_(statusCode), body_(std::move(body)) {}
+  // A failure that brought no status line, only its text.
+  explicit HttpError(const std::string& message) : std::runtime_error(message) {}
   explicit HttpError(FetchFailure kind, int number = 0)
       : std::runtime_error(FailureText(kind, number)), kind_(kind) {}
+  // An unsuccessful reply; `statusCode` is 0 when its line names none.
+  static HttpError OfStatus(const std::string& statusLine, int statusCode, std::string body = {}) {
+    HttpError e(statusLine);
+    e.hasStatusLine_ = true;
+    e.statusCode_ = statusCode;
+    e.body_ = std::move(body);
+    return e;
+  }
 
   std::optional<FetchFailure> Kind() const { return kind_; }
+  // Whether what() is a status line that came from a server.
+  bool HasStatusLine() const { return hasStatusLine_; }
   // 0 unless the failure is an unsuccessful status.
   int StatusCode() const { return statusCode_; }
   const std::string& Body() const { return body_; }
 
  private:
   std::optional<FetchFailure> kind_;
+  bool hasStatusLine_ = false;
   int statusCode_ = 0;
   std::string body_;
 };

@@ -4,11 +4,6 @@
 
 namespace marloway {
 
-std::int64_t LocalSecondsNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return static_cast<std::int64_t>(now) + local.tm_gmtoff;
-}
+std::int64_t SystemSecondsNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace marloway

@@ -10,13 +10,15 @@
 
 namespace marloway {
 
-// The local clock in whole seconds since 1970-01-01 00:00 local time.
-std::int64_t LocalSecondsNow();
+// The system clock in whole seconds since 1970-01-01 00:00 UTC: the end of
+// summer time steps local time back an hour, and that is no set-back of it.
+std::int64_t SystemSecondsNow();
 
 // The clock, the pauses and the random draws of the workers. The program
 // always uses the real ones; tests put in a fake clock or short pauses.
 struct WorkerSeams {
-  std::function<std::int64_t()> localSeconds = LocalSecondsNow;
+  // The link-popularity worker's seconds clock.
+  std::function<std::int64_t()> systemSeconds = SystemSecondsNow;
   // A whole number from 0 to bound - 1; unset, the run's shared generator.
   std::function<int(int bound)> randomBelow;
   // How long the run's pauses (RunControl::Wait) and the splitter's gaps

@@ -53,7 +53,7 @@ std::string TYahooThread::LookUp(WorkerHttp& http, const std::string& address) {
       value = FailureValue(second.what());
     }
   }
-  LastQueryTime = context_->Seams().localSeconds();
+  LastQueryTime = context_->Seams().systemSeconds();
   return value;
 }
 
@@ -68,7 +68,7 @@ void TYahooThread::ThreadBody() {
 
   for (;;) {
     if (!context.Run().CheckPoint()) return;
-    const std::int64_t now = context.Seams().localSeconds();
+    const std::int64_t now = context.Seams().systemSeconds();
     const int threshold = kLinkPauseShortestSeconds + context.RandomBelow(kLinkPauseSpreadSeconds);
     if (now - LastQueryTime < threshold) {
       if (!context.Run().Wait(look)) return;
@@ -93,8 +93,8 @@ void TYahooThread::ThreadBody() {
       });
     });
     if (!running) return;
-    context.Tally().linksAnswered.fetch_add(1, std::memory_order_relaxed);
     context.StepProgress(1);
+    context.Tally().linksAnswered.fetch_add(1);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/band_lines.h"
@@ -76,6 +77,8 @@ TEST(RunStateText, EachPhaseHasItsText) {
   finishing.linksQueued = 0;
   RunFigures paced = running;
   paced.pagesSeconds = 75;
+  RunFigures linksOff = running;
+  linksOff.linkPopularityOn = false;
   RunFigures done;
   done.phase = Phase::kDone;
   done.resultsFile = "/home/w/results.csv";
@@ -87,6 +90,7 @@ TEST(RunStateText, EachPhaseHasItsText) {
       {paced,
        "Pages: 1200 of 20000 left, about 2 min. Search ranks: 3000 keywords, about 3 h 20 min. "
        "Link popularity: 450 pages queued, about 26 min."},
+      {linksOff, "Pages: 1200 of 20000 left. Search ranks: 3000 keywords, about 3 h 20 min."},
       {ending,
        "Pages: all checked. Search ranks: 1 keyword, about 4 s. Link popularity: 1 page "
        "queued."},
@@ -103,42 +107,80 @@ TEST(RunStateText, EachPhaseHasItsText) {
 
 TEST(RunStateText, AFailureSummaryNamesTheCommonestFailureOnOneLine) {
   using Phase = RunFigures::Phase;
+  struct Failures {
+    std::string text;
+    int count;
+    bool connection;  // a failure of the connection itself
+  };
+  const std::string refused = "Socket Error # 111\r\nConnection refused.";
   struct Case {
     Phase phase;
     int checked;
-    std::vector<std::pair<std::string, int>> failures;
+    std::vector<Failures> failures;
     bool proxy;
     const char* summary;  // "" where there is none
+    bool proxyHint;
   } cases[] = {
       {Phase::kRunning,
        2000,
-       {{"Socket Error # 111\r\nConnection refused.", 1800}},
+       {{refused, 1800, true}},
        true,
-       "1800 of 2000 page checks failed: Socket Error # 111 Connection refused. Is the proxy "
-       "running?"},
+       "1800 of 2000 page checks failed: Socket Error # 111 Connection refused.",
+       true},
       {Phase::kDone,
        2000,
-       {{"Socket Error # 111\r\nConnection refused.", 1800}},
+       {{refused, 1800, true}},
        false,
-       "1800 of 2000 page checks failed: Socket Error # 111 Connection refused."},
+       "1800 of 2000 page checks failed: Socket Error # 111 Connection refused.",
+       false},
+      // The proxy runs and sent the status line: its upstream is down.
+      {Phase::kRunning,
+       40,
+       {{"HTTP/1.1 500 Unable to connect", 30, false}},
+       true,
+       "30 of 40 page checks failed: HTTP/1.1 500 Unable to connect.",
+       false},
+      // The commonest failure decides, not any failure.
+      {Phase::kDone,
+       40,
+       {{"HTTP/1.1 500 Unable to connect", 3, false}, {refused, 2, true}},
+       true,
+       "5 of 40 page checks failed, 3 of them: HTTP/1.1 500 Unable to connect.",
+       false},
       {Phase::kRunning,
        30,
-       {{"Read Timeout", 9}, {"HTTP/1.1 500 Internal Server Error", 7}},
+       {{"Read Timeout", 9, false}, {"HTTP/1.1 500 Internal Server Error", 7, false}},
        false,
-       "16 of 30 page checks failed, 9 of them: Read Timeout."},
+       "16 of 30 page checks failed, 9 of them: Read Timeout.",
+       false},
       {Phase::kRunning,
        20,
-       {{"Read Timeout", 11}},
+       {{"Read Timeout", 11, false}},
        false,
-       "11 of 20 page checks failed: Read Timeout."},
-      {Phase::kRunning, 20, {{"Read Timeout", 10}}, true, ""},  // half is not more than half
-      {Phase::kRunning, 19, {{"Read Timeout", 19}}, true, ""},  // too few checks to tell
-      {Phase::kRunning, 0, {}, true, ""},
+       "11 of 20 page checks failed: Read Timeout.",
+       false},
+      // Mid-run only a share above half says it; at the end, any failure.
+      {Phase::kRunning, 20, {{refused, 10, true}}, true, "", false},
+      {Phase::kRunning, 19, {{refused, 19, true}}, true, "", false},
+      {Phase::kRunning, 0, {}, true, "", false},
+      {Phase::kDone,
+       1200,
+       {{"Read Timeout", 400, false}, {refused, 70, true}},
+       true,
+       "470 of 1200 page checks failed, 400 of them: Read Timeout.",
+       false},
+      {Phase::kDone,
+       5,
+       {{refused, 1, true}},
+       true,
+       "1 of 5 page checks failed: Socket Error # 111 Connection refused.",
+       true},
+      {Phase::kDone, 5, {}, true, "", false},
   };
   for (const Case& c : cases) {
     FailureTally tally;
-    for (const auto& [text, count] : c.failures) {
-      for (int i = 0; i < count; ++i) tally.Add(text);
+    for (const Failures& f : c.failures) {
+      for (int i = 0; i < f.count; ++i) tally.Add(f.text, f.connection);
     }
     RunFigures figures = InPhase(c.phase);
     figures.pagesChecked = c.checked;
@@ -149,11 +191,15 @@ TEST(RunStateText, AFailureSummaryNamesTheCommonestFailureOnOneLine) {
     figures.proxyInUse = c.proxy;
     const std::string line = RunStateText(figures);
     SCOPED_TRACE(line);
+    EXPECT_EQ(line.find("Is the proxy running?") != std::string::npos, c.proxyHint);
     if (*c.summary == 0) {
       EXPECT_EQ(line.find("failed"), std::string::npos);
       continue;
     }
     EXPECT_NE(line.find(c.summary), std::string::npos);
+    if (c.phase == Phase::kDone) {
+      EXPECT_EQ(line.rfind("Done. Results saved to r.csv.", 0), 0u);
+    }
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(line.find('\r'), std::string::npos);
   }
@@ -322,6 +368,22 @@ class RunStateTest : public FormTest {
     ASSERT_TRUE(seen.errors.empty());
   }
   QString Line() { return form->Band().RunStateLine()->text(); }
+  // With the splitter not held, every worker of the run ends at its start;
+  // the test then plays the search-rank worker past its last keyword.
+  void LetTheWorkersEnd() {
+    ASSERT_FALSE(holdSplitter);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (!form->MainThread.HasEnded() || !form->GoogleThread.HasEnded() ||
+              !form->YahooThread.HasEnded())
+            return false;
+          for (int slot = 0; slot < TForm1::kMaxThreads; ++slot)
+            if (!form->WorkThread(slot).HasEnded()) return false;
+          return true;
+        },
+        5000));
+    form->CurrentRun()->Tally().searchRanksDone = true;
+  }
   // A step from a worker thread, applied through the window's batch.
   void PostStepAndWait() {
     const QString before = form->Label14->text();
@@ -339,9 +401,8 @@ class RunStateTest : public FormTest {
 TEST_F(RunStateTest, CountsChangeTheLineAtMostOnceASecond) {
   Start("a\nb\nc\nd\ne\nf\ng\nh\ni\nj");
   EXPECT_TRUE(form->Band().RunStateLine()->isVisibleTo(form.get()));
-  EXPECT_EQ(Line(),
-            "Pages: 10 of 10 left. Search ranks: 10 keywords, about 40 s. Link popularity: "
-            "nothing queued.");
+  // The link box is not ticked: nothing is said of link popularity.
+  EXPECT_EQ(Line(), "Pages: 10 of 10 left. Search ranks: 10 keywords, about 40 s.");
 
   form->CurrentRun()->Tally().pagesChecked += 3;
   clockMs += 999;
@@ -350,9 +411,7 @@ TEST_F(RunStateTest, CountsChangeTheLineAtMostOnceASecond) {
 
   clockMs += 1;
   PostStepAndWait();
-  EXPECT_EQ(Line(),
-            "Pages: 7 of 10 left, about 3 s. Search ranks: 10 keywords, about 40 s. Link "
-            "popularity: nothing queued.");
+  EXPECT_EQ(Line(), "Pages: 7 of 10 left, about 3 s. Search ranks: 10 keywords, about 40 s.");
 
   // With no step at all, the line still follows within a second.
   form->CurrentRun()->Tally().keywordsSearched += 5;
@@ -360,18 +419,107 @@ TEST_F(RunStateTest, CountsChangeTheLineAtMostOnceASecond) {
   clockMs += 1000;
   ASSERT_TRUE(QTest::qWaitFor([&] { return Line().contains("5 keywords"); }, 5000))
       << Line().toStdString();
-  // 2 s for 5 keywords, 400 ms each; the link box is not ticked, so no time.
-  EXPECT_EQ(Line(),
-            "Pages: 7 of 10 left, about 5 s. Search ranks: 5 keywords, about 2 s. Link "
-            "popularity: 1 page queued.");
+  // 2 s for 5 keywords, 400 ms each.
+  EXPECT_EQ(Line(), "Pages: 7 of 10 left, about 5 s. Search ranks: 5 keywords, about 2 s.");
+  form->CheckBox6->setChecked(true);
+  clockMs += 1000;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Line().contains("Link"); }, 5000));
+  // A second on: 3 pages and 5 keywords in 3 s; a page to look up at the
+  // prescribed pace.
+  EXPECT_EQ(Line().toStdString(),
+            "Pages: 7 of 10 left, about 7 s. Search ranks: 5 keywords, about 3 s. Link "
+            "popularity: 1 page queued, about 4 s.");
+}
+
+// Time spent paused is no time the run took: the rate seen leaves it out.
+TEST_F(RunStateTest, TheTimeLeftLeavesPausedTimeOut) {
+  Start("a\nb\nc\nd\ne\nf\ng\nh\ni\nj");
+  form->CurrentRun()->Tally().pagesChecked += 3;
+  clockMs += 1000;
+  PostStepAndWait();
+  EXPECT_TRUE(Line().startsWith("Pages: 7 of 10 left, about 3 s.")) << Line().toStdString();
+  PressPauseOrResume(*form);
+  clockMs += 60'000;
+  PressPauseOrResume(*form);
+  clockMs += 1000;
+  form->CurrentRun()->Tally().pagesChecked += 3;
+  PostStepAndWait();
+  // 6 pages in the 2 s of running: 333 ms each for the 4 left, not 10.3 s.
+  EXPECT_TRUE(Line().startsWith("Pages: 4 of 10 left, about 2 s.")) << Line().toStdString();
+}
+
+// The target is reached and saved while some of the run's work is still to
+// come (repeated names and keywords bring more steps than the target): the
+// line says what is left until the last of it, and only then "Done".
+TEST_F(RunStateTest, DoneWaitsForTheLastOfEveryWorkersWork) {
+  struct Case {
+    const char* left;
+    bool holdTheSplitter;
+    std::function<void(RunContext&)> leave;   // undoes a part of the played end
+    std::function<void(RunContext&)> finish;  // nullptr: only Stop ends it
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a keyword", false,
+       [](RunContext& r) {
+         r.Tally().keywordsSearched = 0;
+         r.Tally().searchRanksDone = false;
+       },
+       [](RunContext& r) {
+         r.Tally().keywordsSearched = 1;
+         r.Tally().searchRanksDone = true;
+       },
+       "Pages: all checked. Search ranks: 1 keyword, about 4 s. Link popularity: nothing queued."},
+      {"a queued page", false, [](RunContext& r) { r.Queue().Append("http://127.0.0.1:1/a"); },
+       [](RunContext& r) { ++r.Tally().linksAnswered; },
+       "Pages: all checked. Search ranks: done. Link popularity: 1 page queued, about 4 s."},
+      {"a step on its way", false, [](RunContext& r) { ++r.Tally().stepsPosted; },
+       [](RunContext& r) { ++r.Tally().stepsTaken; },
+       "Pages: all checked. Search ranks: done. Link popularity: nothing queued."},
+      {"the splitter", true, [](RunContext&) {}, nullptr,
+       "Pages: all checked. Search ranks: done. Link popularity: nothing queued."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    holdSplitter = c.holdTheSplitter;
+    form->CheckBox6->setChecked(true);
+    Start("a");
+    if (holdSplitter) {
+      form->CurrentRun()->Tally().searchRanksDone = true;
+    } else {
+      LetTheWorkersEnd();
+    }
+    RunContext& run = *form->CurrentRun();
+    run.Tally().pagesChecked = 1;
+    run.Tally().keywordsSearched = 1;
+    c.leave(run);
+    clockMs += 1000;
+    form->StepProgress(3);
+    form->FlushSaves();
+    ASSERT_EQ(form->ProgressPosition(), form->ProgressTarget());
+    EXPECT_EQ(Line().toStdString(), c.line);
+    if (c.finish) {
+      c.finish(run);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return Line().startsWith("Done."); }, 5000))
+          << Line().toStdString();
+    } else {
+      // Browse works the line out again.
+      ChooseFile(QString::fromStdString(file));
+      EXPECT_FALSE(Line().startsWith("Done.")) << Line().toStdString();
+    }
+    PressStop(*form);
+    EXPECT_EQ(Line(), "Stopped.");
+  }
 }
 
 TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
+  holdSplitter = false;
   Start("a");
+  LetTheWorkersEnd();
   PressPauseOrResume(*form);
   EXPECT_EQ(Line(), "Paused.");
   PressPauseOrResume(*form);
-  EXPECT_TRUE(Line().startsWith("Pages: 1 of 1 left.")) << Line().toStdString();
+  EXPECT_TRUE(Line().startsWith("No page is being checked")) << Line().toStdString();
 
   form->StepProgress(3);
   form->FlushSaves();
@@ -385,7 +533,9 @@ TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
 // A new name from Browse has not been written yet: the line keeps naming
 // the file that holds the results until a save writes the new one.
 TEST_F(RunStateTest, DoneNamesTheFileTheLastSaveWrote) {
+  holdSplitter = false;
   Start("a");
+  LetTheWorkersEnd();
   form->StepProgress(3);
   form->FlushSaves();
   const std::string next = folder.filePath("next.csv").toStdString();
@@ -403,7 +553,9 @@ TEST_F(RunStateTest, DoneNamesTheFileTheLastSaveWrote) {
 }
 
 TEST_F(RunStateTest, ATargetWhoseSaveFailedIsNotDoneAndTheNoticeTakesTheLine) {
+  holdSplitter = false;
   Start("a");
+  LetTheWorkersEnd();
   std::filesystem::create_directory(file);
   form->StepProgress(3);
   form->FlushSaves();

@@ -16,6 +16,7 @@ struct TextCase {
 const TextCase kTextCases[] = {
     {FetchFailure::kReadTimeout, 0, "Read Timeout"},
     {FetchFailure::kWriteTimeout, 0, "Read Timeout"},
+    {FetchFailure::kFetchTimeout, 0, "Read Timeout"},
     {FetchFailure::kConnectTimeout, 0, "Connect timed out."},
     {FetchFailure::kSocketError, ECONNREFUSED, "Socket Error # 111\r\nConnection refused."},
     {FetchFailure::kSocketError, ECONNRESET, "Socket Error # 104\r\nConnection reset by peer."},

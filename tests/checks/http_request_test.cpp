@@ -6,7 +6,6 @@
 #include <string>
 
 #include "checks/fetch_failure.h"
-#include "tables/integer_text.h"
 
 namespace marloway {
 namespace {
@@ -111,7 +110,9 @@ TEST(HttpRequestTest, HostHeaderNamesThePortUnless80) {
             "Cookie: a=1\r\n\r\n");
 }
 
-// A port is decimal digits, any leading zeros; empty is the default.
+// A port is decimal digits from 1 to 65535, any leading zeros; empty is the
+// default. Every other port, and user information before the host, is an
+// invalid address.
 TEST(HttpRequestTest, ReadsPortsAsDigitsOnly) {
   struct PortCase {
     const char* address;
@@ -123,7 +124,10 @@ TEST(HttpRequestTest, ReadsPortsAsDigitsOnly) {
       {"http://h.com:8080/x", 8080},
       {"http://h.com:00080/x", 80},
       {"http://h.com:65535/x", 65535},
-      {"http://h.com:0/x", 0},
+      {"http://h.com:0/x", std::nullopt},
+      {"http://h.com:000/x", std::nullopt},
+      {"http://u:p@h.com/x", std::nullopt},
+      {"http://u@h.com:80/x", std::nullopt},
       {"http://[::1]:81/x", 81},
       {"http://[::1]:/x", 80},
       {"http://h.com:65536/x", std::nullopt},
@@ -138,8 +142,8 @@ TEST(HttpRequestTest, ReadsPortsAsDigitsOnly) {
     std::optional<int> port;
     try {
       port = ParseHttpAddress(c.address).port;
-    } catch (const FetchFailureError&) {
-    } catch (const IntegerTextError&) {
+    } catch (const FetchFailureError& e) {
+      EXPECT_EQ(e.Failure(), FetchFailure::kInvalidAddress) << c.address;
     }
     EXPECT_EQ(port, c.port) << c.address;
   }

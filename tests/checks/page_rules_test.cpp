@@ -44,14 +44,17 @@ struct FailureOutcomeCase {
   AvailabilityOutcome outcome;
 };
 
-TEST(PageRules, AFailedFetchIsAFreeNameWhenItsTextSays404) {
+TEST(PageRules, AFailedFetchIsAFreeNameWhenItsStatusLineSays404) {
   const FailureOutcomeCase cases[] = {
-      {"404 status", HttpError("HTTP/1.1 404 Not Found", 404), AvailabilityOutcome::kAvailable},
-      {"500 whose reason says 404", HttpError("HTTP/1.1 500 Error 404 handler", 500),
+      {"404 status", HttpError::OfStatus("HTTP/1.1 404 Not Found", 404),
        AvailabilityOutcome::kAvailable},
-      {"port text holding 404", HttpError("'x404' is not a valid integer value"),
+      {"500 whose reason says 404", HttpError::OfStatus("HTTP/1.1 500 Error 404 handler", 500),
        AvailabilityOutcome::kAvailable},
-      {"503 status", HttpError("HTTP/1.1 503 Service Unavailable", 503),
+      {"a status line without a code, saying 404", HttpError::OfStatus("HTTP/1.1 x 404", 0),
+       AvailabilityOutcome::kAvailable},
+      {"a text holding 404 but no status line", HttpError("'x404' is not a valid integer value"),
+       AvailabilityOutcome::kFailed},
+      {"503 status", HttpError::OfStatus("HTTP/1.1 503 Service Unavailable", 503),
        AvailabilityOutcome::kFailed},
       {"read timeout", HttpError(FetchFailure::kReadTimeout), AvailabilityOutcome::kFailed},
       {"write timeout", HttpError(FetchFailure::kWriteTimeout), AvailabilityOutcome::kFailed},

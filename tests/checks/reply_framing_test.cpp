@@ -53,7 +53,11 @@ struct FramingCase {
   const char* body;
   std::optional<std::string> error;
   std::string next = {};  // to a second request on the same connection
+  // The client closes after the reply though the server would go on.
+  bool clientCloses = false;
 };
+
+const std::string kFive = "Content-Length: 5\r\n\r\nhello";
 
 const FramingCase kFramingCases[] = {
     // Transfer-Encoding: one list over all its fields; chunked only last.
@@ -92,11 +96,13 @@ const FramingCase kFramingCases[] = {
     {"chunked twice over two fields",
      kOk + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks, false, "",
      "Invalid reply framing."},
-    {"chunked wins over a length",
+    {"chunked wins over a length, and the connection closes",
      kOk + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks,
      false,
      "hello",
-     {}},
+     {},
+     {},
+     true},
     {"another coding wins over a length too",
      kOk + "Content-Length: 3\r\nTransfer-Encoding: gzip\r\n\r\nhello world",
      true,
@@ -179,6 +185,16 @@ const FramingCase kFramingCases[] = {
          "HTTP/1.1 102 Processing\r\n" + Times("X: " + kLongLine + "\r\n", 9) + "\r\n" +
          Reply("200 OK", "after"),
      false, "", "Reply headers too large."},
+    // Each field counts with the room it takes, so a head of tiny fields
+    // within the byte bound is still too large; continuation lines of one
+    // field are only bytes.
+    {"a head of tiny fields counts their room", kOk + Times("a:\r\n", 60000) + kFive, false, "",
+     "Reply headers too large."},
+    {"a head of continuation lines is one field",
+     kOk + "X-A: a\r\n" + Times(" b\r\n", 60000) + kFive,
+     false,
+     "hello",
+     {}},
     // Every byte of a body counts against its bound.
     {"chunk lines count against the body's bound",
      kOk + "Transfer-Encoding: chunked\r\n\r\n" + Times("1;e=" + kLongLine + "\r\na\r\n", 300) +
@@ -200,20 +216,102 @@ const FramingCase kFramingCases[] = {
      {},
      Reply("200 OK", "same port")},
     {"a Location port in hex", Reply("302 Found", "", {"Location: //127.0.0.1:0x50/h"}), false, "",
-     "'0x50' is not a valid integer value"},
+     "Invalid address."},
+    {"a Location port of letters holding 404",
+     Reply("302 Found", "", {"Location: http://127.0.0.1:x404/h"}), false, "", "Invalid address."},
+    {"a Location port of 0", Reply("302 Found", "", {"Location: http://127.0.0.1:0/h"}), false, "",
+     "Invalid address."},
     {"a Location port above 65535", Reply("302 Found", "", {"Location: http://127.0.0.1:65616/h"}),
      false, "", "Invalid address."},
+    {"a Location with user information",
+     Reply("302 Found", "", {"Location: http://u:p@127.0.0.1:{PORT}/h"}), false, "",
+     "Invalid address."},
+    // Connection and Proxy-Connection are token lists; "close" among them
+    // closes, whatever its letter case and place.
+    {"keep-alive, close",
+     kOk + "Connection: keep-alive, close\r\n" + kFive,
+     false,
+     "hello",
+     {},
+     {},
+     true},
+    {"close, TE", kOk + "Connection: close, TE\r\n" + kFive, false, "hello", {}, {}, true},
+    {"close in a second field",
+     kOk + "Connection: TE\r\nConnection: CLOSE\r\n" + kFive,
+     false,
+     "hello",
+     {},
+     {},
+     true},
+    {"Proxy-Connection list",
+     kOk + "Proxy-Connection: keep-alive , Close\r\n" + kFive,
+     false,
+     "hello",
+     {},
+     {},
+     true},
+    {"a token that only holds close",
+     kOk + "Connection: closed, x-close\r\n" + kFive,
+     false,
+     "hello",
+     {}},
+    {"keep-alive alone keeps", kOk + "Connection: keep-alive\r\n" + kFive, false, "hello", {}},
+    // Before HTTP/1.1 a connection closes unless the reply says keep-alive.
+    {"HTTP/1.0 closes", "HTTP/1.0 200 OK\r\n" + kFive, false, "hello", {}, {}, true},
+    {"HTTP/1.0 with keep-alive keeps",
+     "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n" + kFive,
+     false,
+     "hello",
+     {}},
+    {"HTTP/0.9 closes even with keep-alive",
+     "HTTP/0.9 200 OK\r\nConnection: keep-alive\r\n" + kFive,
+     false,
+     "hello",
+     {},
+     {},
+     true},
+    {"HTTP/1.2 keeps", "HTTP/1.2 200 OK\r\n" + kFive, false, "hello", {}},
+    {"a status line without a version closes",
+     "HTP/1.1 200 OK\r\n" + kFive,
+     false,
+     "hello",
+     {},
+     {},
+     true},
+    // Framing that may have been read wrong closes after the reply.
+    {"HTTP/1.0 with Transfer-Encoding",
+     "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + kChunks,
+     false,
+     "hello",
+     {},
+     {},
+     true},
+    {"Transfer-Encoding beside a length",
+     kOk + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + kChunks,
+     false,
+     "hello",
+     {},
+     {},
+     true},
 };
 
 // A failed reply leaves a whole reply behind it on the connection. It comes
 // a little later, so that it is not yet read when the fetch fails, and only
-// a connection used again would take it.
+// a connection used again would take it. A connection the server keeps
+// answers one more request, as the next connection would.
 ConnectionScript FirstConnection(const FramingCase& c) {
   ConnectionScript script = {Step::ReadRequest(), Step::Send(c.reply)};
   if (!c.next.empty()) script.insert(script.end(), {Step::ReadRequest(), Step::Send(c.next)});
   if (c.error) script.insert(script.end(), {Step::Pause(100), Step::Send(kSmuggled)});
   if (c.closes) script.push_back(Step::Close());
+  if (!c.error && !c.closes)
+    script.insert(script.end(), {Step::ReadRequest(), Step::Send(Reply("200 OK", "own"))});
   return script;
+}
+
+// Connections after the next fetch: one when the first is kept.
+int ConnectionsAfterNext(const FramingCase& c) {
+  return c.error || c.closes || c.clientCloses ? 2 : 1;
 }
 
 std::optional<std::string> FailureOf(WorkerHttp& http, const std::string& address,
@@ -236,10 +334,9 @@ TEST(ReplyFramingTest, ReadsRepliesByTheTable) {
     std::string body;
     EXPECT_EQ(FailureOf(*http, server.Url("/a"), &body), c.error) << c.name;
     EXPECT_EQ(body, c.body) << c.name;
-    if (c.error) {
-      EXPECT_EQ(http->FetchPage(server.Url("/next")), "own") << c.name;
-      EXPECT_EQ(server.Connections(), 2) << c.name;
-    }
+    EXPECT_EQ(FailureOf(*http, server.Url("/next"), &body), std::nullopt) << c.name;
+    EXPECT_EQ(body, "own") << c.name;
+    EXPECT_EQ(server.Connections(), ConnectionsAfterNext(c)) << c.name;
   }
 }
 

@@ -15,7 +15,6 @@
 #include "support/loopback_listener.h"
 #include "support/scripted_server.h"
 #include "support/socket_waits.h"
-#include "tables/integer_text.h"
 
 namespace marloway {
 namespace {
@@ -104,12 +103,12 @@ const FetchCase kFetchCases[] = {
      "until close",
      {},
      {}},
-    {"short body when the server closes early",
+    {"a body cut short of its length",
      {{Step::ReadRequest(), Step::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
        Step::Close()}},
      "/x",
-     "abc",
-     {},
+     "",
+     "Not Connected",
      {}},
     {"status 100 skipped",
      {Answer("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + Reply("200 OK", "after"))},
@@ -299,6 +298,7 @@ TEST(WorkerHttpTest, UnsuccessfulStatusCarriesCodeAndBody) {
     FAIL() << "no failure";
   } catch (const HttpError& e) {
     EXPECT_NE(std::string(e.what()).find("404"), std::string::npos);
+    EXPECT_TRUE(e.HasStatusLine());
     EXPECT_EQ(e.StatusCode(), 404);
     EXPECT_EQ(e.Body(), "no such hub");
     EXPECT_EQ(e.Kind(), std::nullopt);
@@ -458,9 +458,11 @@ TEST(WorkerHttpTest, SocketFailures) {
       // An empty host is never looked up, so no query leaves this machine.
       {"http:///page", "Socket Error # 11001\r\nHost not found.", FetchFailure::kSocketError},
       {"http://127.0.0.1:99999/", "Invalid address.", FetchFailure::kInvalidAddress},
-      {"http://127.0.0.1:12ab/", "'12ab' is not a valid integer value", std::nullopt},
-      {"http://127.0.0.1:0x50/", "'0x50' is not a valid integer value", std::nullopt},
-      {"http://127.0.0.1:+80/", "'+80' is not a valid integer value", std::nullopt},
+      {"http://127.0.0.1:12ab/", "Invalid address.", FetchFailure::kInvalidAddress},
+      {"http://127.0.0.1:0x50/", "Invalid address.", FetchFailure::kInvalidAddress},
+      {"http://127.0.0.1:+80/", "Invalid address.", FetchFailure::kInvalidAddress},
+      {"http://127.0.0.1:0/", "Invalid address.", FetchFailure::kInvalidAddress},
+      {"http://u:p@127.0.0.1/", "Invalid address.", FetchFailure::kInvalidAddress},
       {"https://127.0.0.1/", "IOHandler value is not valid", FetchFailure::kHttpsNotSupported},
       {"ftp://127.0.0.1/", "Invalid address.", FetchFailure::kInvalidAddress},
       {"http://bad host/", "Invalid character in host name.", FetchFailure::kInvalidHostCharacters},
@@ -476,6 +478,7 @@ TEST(WorkerHttpTest, SocketFailures) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.address;
       EXPECT_EQ(e.Kind(), c.kind) << c.address;
       EXPECT_EQ(e.StatusCode(), 0) << c.address;
+      EXPECT_FALSE(e.HasStatusLine()) << c.address;
     }
   }
 }

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "checks/query_encoder.h"
@@ -60,7 +63,7 @@ class LinkWorkerTest : public ::testing::Test {
       tables_->SetResultCell(SiteKind::kHub, kNameColumn, static_cast<int>(i) + 1, names[i]);
     }
     WorkerSeams seams;
-    seams.localSeconds = [this] { return clock_.Seconds(); };
+    seams.systemSeconds = [this] { return clock_.Seconds(); };
     seams.waitLength = [this](TimedWait, std::chrono::milliseconds d) {
       clock_.ms += d.count();
       return 1ms;
@@ -195,6 +198,37 @@ TEST_F(LinkWorkerTest, ClockSetBackHoldsAndSetForwardReleases) {
   context_->QueueLinkCheck("http://lens.invalid/p");
   ASSERT_TRUE(WaitFor([&] { return steps_ == 3; }));
   EXPECT_LE(requestSeconds_[2] - before, 1) << "far enough past: at the next pass";
+}
+
+// Local time in Berlin steps back from 03:00 to 02:00 at 01:00 UTC on
+// 31 October 2027; the system clock goes on, and so does the pacing.
+TEST_F(LinkWorkerTest, TheEndOfSummerTimeIsNoSetBack) {
+  const char* const before = std::getenv("TZ");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  constexpr std::int64_t kChange = 1'824'944'400;  // 2027-10-31 01:00:00 UTC
+  constexpr int kAddresses = 20;
+  // The worker may look a few times before the first address is queued,
+  // each look 700 ms on the clock: the requests start well before the change.
+  clock_.ms = (kChange - 20) * 1000;
+  controls_.SetLinkPopularity(true);
+  Launch({"p"}, {0});
+  for (int i = 0; i < kAddresses; ++i) context_->QueueLinkCheck("http://lens.invalid/p");
+  const bool answered = WaitFor([&] { return steps_ == kAddresses; });
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(requestSeconds_.size(), std::size_t{kAddresses});
+  EXPECT_LT(requestSeconds_.front(), kChange);
+  EXPECT_GE(requestSeconds_.back(), kChange);
+  for (std::size_t i = 1; i < requestSeconds_.size(); ++i)
+    EXPECT_EQ(requestSeconds_[i] - requestSeconds_[i - 1], 2) << "request " << i;
 }
 
 TEST_F(LinkWorkerTest, StopEndsItWithoutLookingUpTheRest) {

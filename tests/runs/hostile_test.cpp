@@ -354,7 +354,22 @@ const HostileCase kCases[] = {
      false,
      "Error",
      "Timeout",
-     "'0x50' is not a valid integer value",
+     "Invalid address.",
+     "Timeout"},
+    // A failure without a status line is no free name, whatever its text.
+    {"a Location port of letters holding 404",
+     Stage::kSites,
+     [](const ScriptedRequest&) {
+       return ConnectionScript{
+           Step::Send(Reply("302 Found", "", {"Location: //127.0.0.1:x404/h"}))};
+     },
+     {},
+     kFast,
+     true,
+     false,
+     "Error",
+     "Timeout",
+     "Invalid address.",
      "Timeout"},
     {"header line of 16385 bytes",
      Stage::kSites,

@@ -15,7 +15,7 @@ namespace marloway::testing {
 inline WorkerSeams FasterSeams(int speed, HttpTimeouts timeouts) {
   WorkerSeams seams;
   const auto start = std::chrono::steady_clock::now();
-  seams.localSeconds = [start, speed] {
+  seams.systemSeconds = [start, speed] {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     return static_cast<std::int64_t>(1'000'000 + elapsed.count() * speed / 1000);
