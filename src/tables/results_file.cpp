@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -205,9 +206,10 @@ void SyncFolderOf(const std::string& path) {
 }
 
 // A regular file takes every write whole; a pipe or a device opened
-// non-blocking may take part, and then the write waits for room, never
-// longer than the bound without progress, and not at all once cancelled.
+// non-blocking may take part, and then the write waits for room until the
+// bound on the whole write, and not at all once cancelled.
 bool WriteAll(int fd, const char* data, std::size_t size, const WriteWaits& waits) {
+  const auto deadline = std::chrono::steady_clock::now() + waits.whole;
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, data + done, std::min(size - done, kWritePiece));
@@ -216,8 +218,11 @@ bool WriteAll(int fd, const char* data, std::size_t size, const WriteWaits& wait
       pollfd watched[2] = {{fd, POLLOUT, 0}, {waits.cancelDescriptor, POLLIN, 0}};
       int ready = 0;
       do {
-        ready = ::poll(watched, waits.cancelDescriptor >= 0 ? 2 : 1,
-                       static_cast<int>(waits.withoutProgress.count()));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        ready =
+            ::poll(watched, waits.cancelDescriptor >= 0 ? 2 : 1, static_cast<int>(left.count()));
       } while (ready < 0 && errno == EINTR);
       if (ready <= 0 || watched[1].revents != 0) return false;
       continue;

@@ -25,9 +25,13 @@ struct SaveReport {
   bool operator==(const SaveReport&) const = default;
 };
 
+// The longest a save to a pipe or a device may take in all: a reader that
+// takes a little now and then does not stretch it.
+inline constexpr std::chrono::milliseconds kDeviceSaveBound{10000};
+
 // How long a write to a pipe or a device may wait for its reader.
 struct WriteWaits {
-  std::chrono::milliseconds withoutProgress{10000};
+  std::chrono::milliseconds whole = kDeviceSaveBound;
   int cancelDescriptor = -1;  // readable: stop waiting and fail
 };
 

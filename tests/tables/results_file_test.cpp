@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/pipe_ends.h"
+#include "support/trickle_reader.h"
 #include "support/unprivileged_child.h"
 #include "tables/unique_fd.h"
 
@@ -838,6 +839,22 @@ TEST_F(ResultsFileTest, AStalledReaderFailsTheSaveWithinTheBound) {
   const SaveReport report = WriteResultsFile(pipe, std::string(std::size_t{1} << 20, 'p'),
                                              WriteWaits{std::chrono::milliseconds(50)});
   EXPECT_EQ(report.failure, "Stream write error");
+}
+
+// The bound is on the whole save: a reader that takes a page now and then,
+// each time well within the bound, does not stretch it.
+TEST_F(ResultsFileTest, ATricklingReaderFailsTheSaveWithinTheBoundOnTheWhole) {
+  testing::TrickleReader reader((folder_ / "pipe.csv").string(), 4096,
+                                std::chrono::milliseconds(20));
+  ASSERT_TRUE(reader.IsOpen());
+  const auto began = std::chrono::steady_clock::now();
+  const SaveReport report =
+      WriteResultsFile(folder_ / "pipe.csv", std::string(std::size_t{256} * 1024, 'p'),
+                       WriteWaits{std::chrono::milliseconds(300)});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(report.failure, "Stream write error");
+  EXPECT_GT(reader.BytesRead(), 0u) << "the reader did take some";
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 // Without SIGXFSZ and SIGPIPE ignored, these end the saving process.
