@@ -135,22 +135,100 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name the results finally land under: links in the last part of the
-// path are followed even where the file they lead to does not exist yet, so
-// that a save creates that file and the link stays a link. A loop is left
-// for open() to report.
-std::string FollowLinks(const std::string& path) {
+// The level of one of the kernel's protections for shared folders, at
+// least 1 whatever the machine says: a save never goes where a shell's
+// write on a default system would not.
+int ProtectionLevel(const char* setting) {
+  int level = 0;
+  if (std::FILE* file = std::fopen(setting, "re")) {
+    if (std::fscanf(file, "%d", &level) != 1) level = 0;
+    std::fclose(file);
+  }
+  return std::max(level, 1);
+}
+
+bool IsSticky(const struct stat& folder) { return (folder.st_mode & S_ISVTX) != 0; }
+bool OthersMayWrite(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0; }
+bool GroupMayWrite(const struct stat& folder) { return (folder.st_mode & S_IWGRP) != 0; }
+
+// An entry that neither the saver nor the folder's owner made, in a sticky
+// folder: in a shared folder, another user may have put it there.
+bool PlantedBySomeoneElse(const struct stat& folder, const struct stat& entry) {
+  return IsSticky(folder) && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+// The kernel's protected_symlinks: a link in a sticky, world-writable folder
+// is followed only when the saver or the folder's owner made it.
+bool MayFollow(const struct stat& folder, const struct stat& link) {
+  return !(OthersMayWrite(folder) && PlantedBySomeoneElse(folder, link));
+}
+
+// The kernel's protected_regular and protected_fifos for an open without
+// O_CREAT's exclusivity: another user's file or FIFO in a sticky folder is
+// not written where others may write the folder, nor where its group may at
+// level 2.
+bool MayWriteInto(const struct stat& folder, const struct stat& entry) {
+  const bool regular = S_ISREG(entry.st_mode);
+  if ((!regular && !S_ISFIFO(entry.st_mode)) || !PlantedBySomeoneElse(folder, entry)) return true;
+  if (OthersMayWrite(folder)) return false;
+  const int level =
+      ProtectionLevel(regular ? "/proc/sys/fs/protected_regular" : "/proc/sys/fs/protected_fifos");
+  return !(level >= 2 && GroupMayWrite(folder));
+}
+
+// Where the results finally land: the folder, open, and the name in it.
+struct Landing {
+  std::string name;  // the whole path, for the steps that go by name
+  UniqueFd folderFd;
+  std::string leaf;
+  struct stat folder {};
+  std::optional<struct stat> entry;  // nothing where no file is there yet
+};
+
+// Follows links in the last part of the path ourselves, even where the file
+// they lead to does not exist yet, so that a save creates that file and the
+// link stays a link; each hop is looked at on the descriptor of the folder
+// that holds it, under the kernel's rules for shared folders. Fails with
+// the errno the kernel would give.
+std::optional<Landing> Resolve(const std::string& path, int& error) {
   std::string name = path;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    Landing landing;
+    landing.name = name;
+    landing.leaf = BaseOf(name);
+    const std::string folder = FolderOf(name);
+    landing.folderFd.Reset(
+        ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!landing.folderFd || ::fstat(landing.folderFd.Get(), &landing.folder) != 0) {
+      error = errno;
+      return std::nullopt;
+    }
     struct stat entry {};
-    if (::lstat(name.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) break;
+    if (::fstatat(landing.folderFd.Get(), landing.leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        error = errno;
+        return std::nullopt;
+      }
+      return landing;
+    }
+    landing.entry = entry;
+    if (!S_ISLNK(entry.st_mode)) return landing;
+    if (!MayFollow(landing.folder, entry)) {
+      error = EACCES;
+      return std::nullopt;
+    }
     char to[PATH_MAX];
-    const ssize_t length = ::readlink(name.c_str(), to, sizeof to);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof to) break;
+    const ssize_t length =
+        ::readlinkat(landing.folderFd.Get(), landing.leaf.c_str(), to, sizeof to);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof to) {
+      error = length < 0 ? errno : ENAMETOOLONG;
+      return std::nullopt;
+    }
     const std::string next(to, static_cast<std::size_t>(length));
-    name = next.front() == '/' ? next : FolderOf(name) + next;
+    name = next.front() == '/' ? next : folder + next;
   }
-  return name;
+  error = ELOOP;
+  return std::nullopt;
 }
 
 // Temporaries are named ".<name>.<16 hex digits>.tmp", the name shortened
@@ -569,25 +647,42 @@ SaveReport Outcome(Replacement replacement) {
 SaveReport WriteResultsFile(const std::string& path, const std::string& contents,
                             const WriteWaits& waits) {
   if (path.empty()) return Failed(CannotCreate(path, ENOENT));
-  const std::string target = FollowLinks(path);
+  int error = 0;
+  std::optional<Landing> landing = Resolve(path, error);
+  if (!landing) return Failed(CannotCreate(path, error));
+  if (landing->leaf.empty() || landing->leaf == "." || landing->leaf == "..") {
+    return Failed(CannotCreate(path, EISDIR));
+  }
+  const std::string& target = landing->name;
+  if (landing->entry && !MayWriteInto(landing->folder, *landing->entry)) {
+    return Failed(CannotCreate(path, EACCES));
+  }
 
   // Opening the old file for writing is the test the original in-place
   // rewrite would make: a file the user may not write is refused even where
   // a rename over it would succeed. O_NONBLOCK makes a pipe without a reader
-  // fail instead of waiting for one.
-  UniqueFd old(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  // fail instead of waiting for one; O_NOFOLLOW keeps to what was looked at.
+  UniqueFd old(::openat(landing->folderFd.Get(), landing->leaf.c_str(),
+                        O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!old) {
     if (errno != ENOENT) return Failed(CannotCreate(path, errno));
     const Replacement replacement = ReplaceByNewFile(target, -1, nullptr, contents);
     if (replacement != Replacement::kNotPossible) return Outcome(replacement);
     // Made as the original save would, for its failure text.
-    UniqueFd created(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd created(::openat(landing->folderFd.Get(), landing->leaf.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!created) return Failed(CannotCreate(path, errno));
     return WriteInPlace(std::move(created), contents, waits);
   }
 
   struct stat existing {};
   if (::fstat(old.Get(), &existing) != 0) return Failed(CannotCreate(path, errno));
+  // What was opened is what the rules were kept for, not a file put in its
+  // place meanwhile.
+  if (!landing->entry || existing.st_dev != landing->entry->st_dev ||
+      existing.st_ino != landing->entry->st_ino) {
+    if (!MayWriteInto(landing->folder, existing)) return Failed(CannotCreate(path, EACCES));
+  }
   // A device or a pipe takes the lines in place, waiting for its reader
   // within the bound; a rename would put a plain file where it was.
   if (!S_ISREG(existing.st_mode)) return WriteInPlace(std::move(old), contents, waits);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -296,6 +297,7 @@ enum class Route {
   kRename,              // a new file takes on the old one's identity and replaces it
   kInPlace,             // rewritten over itself, a copy of the old results beside it meanwhile
   kInPlaceWithoutCopy,  // the same where the folder takes no copy: a kill may cut it
+  kRefused,             // another user steers it in a shared folder: nothing is touched
 };
 
 struct IdentityCase {
@@ -358,6 +360,21 @@ const std::string kLongBase = std::string(236, 'r') + ".csv";
 
 // A user the tests never run as.
 constexpr uid_t kOtherUser = 4243;
+
+// A folder anyone may write, as /tmp is: sticky and world-writable, with
+// one folder of the saver's own inside that no one else may write.
+void MakeShared(const fs::path& folder, mode_t mode = 01777) {
+  Check(::chmod(folder.c_str(), mode), "chmod");
+  fs::create_directory(folder / "own");
+  Check(::chmod((folder / "own").c_str(), 0755), "chmod");
+}
+
+// Something another user, the unprivileged one, makes in the shared folder.
+void AsAnotherUser(const std::function<int()>& make) {
+  const int code = testing::RunUnprivileged(make);
+  if (code != 0)
+    throw std::runtime_error("another user's making: " + testing::DescribeChildExit(code));
+}
 
 const IdentityCase kIdentityCases[] = {
     {"OwnFileMode0664", false, false, 022, Route::kRename,
@@ -482,6 +499,54 @@ const IdentityCase kIdentityCases[] = {
        const ChildUser other = testing::UnprivilegedUser();
        PutOldResults(folder / "r.csv", 06755, other.uid, other.gid);
        return OneFile(folder / "r.csv");
+     }},
+    {"AnotherUsersLinkInAStickyWorldWritableFolder", true, true, 022, Route::kRefused,
+     [](const fs::path& folder, const ChildUser& saver) {
+       MakeShared(folder);
+       PutOldResults(folder / "own" / "notes.txt", 0600, saver.uid, saver.gid);
+       AsAnotherUser([&] { return ::symlink("own/notes.txt", (folder / "r.csv").c_str()); });
+       return Scene{folder / "r.csv", folder / "own" / "notes.txt", {}, {}, {}, {}};
+     }},
+    {"AnotherUsersDanglingLinkInAStickyWorldWritableFolder", true, true, 022, Route::kRefused,
+     [](const fs::path& folder, const ChildUser&) {
+       MakeShared(folder);
+       AsAnotherUser([&] { return ::symlink("own/made.txt", (folder / "r.csv").c_str()); });
+       return Scene{folder / "r.csv", folder / "own" / "made.txt", {}, {}, {}, {}};
+     }},
+    {"AnotherUsersFileInAStickyWorldWritableFolder", true, true, 022, Route::kRefused,
+     [](const fs::path& folder, const ChildUser&) {
+       MakeShared(folder);
+       AsAnotherUser([&] {
+         UniqueFd made(::open((folder / "r.csv").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+         return made && ::fchmod(made.Get(), 0666) == 0 && made.Close() ? 0 : 1;
+       });
+       std::ofstream(folder / "r.csv", std::ios::binary) << kOldResults;
+       return OneFile(folder / "r.csv");
+     }},
+    {"OwnLinkInAStickyWorldWritableFolder", true, true, 022, Route::kRename,
+     [](const fs::path& folder, const ChildUser& saver) {
+       MakeShared(folder);
+       PutOldResults(folder / "own" / "notes.txt", 0600, saver.uid, saver.gid);
+       fs::create_symlink("own/notes.txt", folder / "r.csv");
+       return Scene{folder / "r.csv", folder / "own" / "notes.txt", {}, {}, {}, {}};
+     }},
+    {"AnotherUsersLinkInAWorldWritableFolderWithoutTheStickyBit", true, true, 022, Route::kRename,
+     [](const fs::path& folder, const ChildUser& saver) {
+       MakeShared(folder, 0777);
+       PutOldResults(folder / "own" / "notes.txt", 0600, saver.uid, saver.gid);
+       AsAnotherUser([&] { return ::symlink("own/notes.txt", (folder / "r.csv").c_str()); });
+       return Scene{folder / "r.csv", folder / "own" / "notes.txt", {}, {}, {}, {}};
+     }},
+    // The kernel's own rule for hard links decides who may make them; a file
+    // of the saver's hard-linked into a shared folder is still the saver's.
+    {"OwnFileHardLinkedIntoAStickyWorldWritableFolder", true, true, 022, Route::kInPlace,
+     [](const fs::path& folder, const ChildUser& saver) {
+       MakeShared(folder);
+       PutOldResults(folder / "own" / "notes.txt", 0644, saver.uid, saver.gid);
+       fs::create_hard_link(folder / "own" / "notes.txt", folder / "r.csv");
+       Scene scene = OneFile(folder / "r.csv");
+       scene.otherName = folder / "own" / "notes.txt";
+       return scene;
      }},
     {"OwnFileInAGroupTheSaverIsNotIn", false, true, 022, Route::kInPlace,
      [](const fs::path& folder, const ChildUser& saver) {
@@ -612,7 +677,10 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
       }
       const SaveReport report = WriteResultsFile(scene.saveTo, contents);
       SaveReport expected;
-      if (failing) {
+      if (c.route == Route::kRefused) {
+        expected.failure =
+            "Cannot create file \"" + scene.saveTo.string() + "\". Permission denied";
+      } else if (failing) {
         expected.failure = "Stream write error";
         if (inPlace) expected.earlierResultsIn = cutShortIsLost ? "" : scene.saveTo.string();
       }
@@ -681,13 +749,13 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
     namesAfter.insert(fileName);
     if (cutShortIsLost) {
       expected.contents = contents.substr(0, kWriteLimit);
-    } else if (failing) {
+    } else if (failing || c.route == Route::kRefused) {
       expected = before;
       namesAfter = namesBefore;
     }
     EXPECT_EQ(after, expected);
     EXPECT_EQ(Listing(folder), namesAfter) << "nothing may be left beside the results";
-    if (before.exists && !failing) {
+    if (before.exists && !failing && c.route != Route::kRefused) {
       EXPECT_EQ(InodeOf(scene.file) != inodeBefore, c.route == Route::kRename)
           << "replaced by a new file exactly where the route says";
     }
@@ -715,6 +783,10 @@ TEST_P(ResultsFileIdentityTest, SaveKeepsWhatTheFileIsAndTheEarlierResultsWhole)
     SCOPED_TRACE(FaultName(fault));
     SaveAndCheck(c, fault);
     if (HasFatalFailure()) return;
+  }
+  if (c.route == Route::kRefused) {
+    EXPECT_FALSE(SaveAndCheck(c, Fault::kKilled, 1)) << "refused before its first step";
+    return;
   }
   SCOPED_TRACE("killed after each step in turn");
   int kills = 0;
@@ -801,6 +873,73 @@ TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
     if (built(left)) {
       EXPECT_NE(fs::exists(folder_ / left.name), left.removed) << left.name;
     }
+  }
+}
+
+int MachineLevel(const char* setting) {
+  int level = 0;
+  std::ifstream(setting) >> level;
+  return level;
+}
+
+// Another user's FIFO, or file in a folder only a group may write, in a
+// sticky folder: written only where the kernel's rules for shared folders,
+// at least at level 1, allow it; a FIFO is written even while it has a
+// reader.
+TEST_F(ResultsFileTest, WhatAnotherUserPlantedInASharedFolderIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user other than the saver: run as root";
+  const testing::ChildUser other = testing::UnprivilegedUser();
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    bool fifo;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a FIFO in a folder anyone may write", 01777, true, true},
+      {"a file in a folder its group may write", 01770, false,
+       MachineLevel("/proc/sys/fs/protected_regular") >= 2},
+      {"a FIFO in a folder its group may write", 01770, true,
+       MachineLevel("/proc/sys/fs/protected_fifos") >= 2},
+  };
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::others_exec);
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path shared = folder_ / std::to_string(++number);
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, other.gid), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    const fs::path planted = shared / "r.csv";
+    const int made = testing::RunUnprivileged([&] {
+      if (c.fifo) return ::mkfifo(planted.c_str(), 0666) == 0 ? 0 : 1;
+      UniqueFd file(::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+      return file && ::fchmod(file.Get(), 0666) == 0 && file.Close() ? 0 : 1;
+    });
+    ASSERT_EQ(made, 0) << testing::DescribeChildExit(made);
+    UniqueFd reading;
+    if (c.fifo) {
+      reading.Reset(::open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(reading);
+    }
+    const SaveReport report = WriteResultsFile(planted, kNewResults);
+    if (c.refused) {
+      EXPECT_EQ(report.failure,
+                "Cannot create file \"" + planted.string() + "\". Permission denied");
+      EXPECT_EQ(report.earlierResultsIn, std::nullopt);
+    } else {
+      EXPECT_EQ(report, SaveReport{});
+    }
+    std::string got;
+    if (c.fifo) {
+      char buffer[4096];
+      const ssize_t n = ::read(reading.Get(), buffer, sizeof buffer);
+      if (n > 0) got.assign(buffer, static_cast<std::size_t>(n));
+      EXPECT_TRUE(fs::is_fifo(planted));
+    } else {
+      got = Read(planted);
+    }
+    EXPECT_EQ(got, c.refused ? "" : kNewResults);
   }
 }
 
