@@ -106,9 +106,15 @@ namespace {
 
 const char* kWriteError = "Stream write error";
 
-std::string CannotCreate(const std::string& path, int error) {
-  return "Cannot create file \"" + path + "\". " + std::strerror(error);
+std::string CannotCreate(const std::string& path, const char* why) {
+  return "Cannot create file \"" + path + "\". " + why;
 }
+
+std::string CannotCreate(const std::string& path, int error) {
+  return CannotCreate(path, std::strerror(error));
+}
+
+const char* kAnotherSave = "Another save of this file is under way.";
 
 SaveReport Failed(std::string text) { return {std::move(text), std::nullopt}; }
 
@@ -281,6 +287,26 @@ void SyncFolderOf(const std::string& path) {
   const std::string folder = FolderOf(path);
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.Get());
+}
+
+// Takes the lock that every save of the file holds, the whole file for
+// writing, on this open file description: two saves, in one process or
+// two, never write the file at once. Tried again every 10 ms within the
+// bound; false once it passes or the wait is cancelled.
+bool LockForSave(int fd, const WriteWaits& waits) {
+  const auto deadline = std::chrono::steady_clock::now() + waits.otherSave;
+  for (;;) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+    // A file system without such locks cannot keep two saves apart, nor
+    // stop this one.
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd cancel{waits.cancelDescriptor, POLLIN, 0};
+    if (::poll(&cancel, waits.cancelDescriptor >= 0 ? 1 : 0, 10) > 0) return false;
+  }
 }
 
 // A regular file takes every write whole; a pipe or a device opened
@@ -662,8 +688,30 @@ SaveReport WriteResultsFile(const std::string& path, const std::string& contents
   // rewrite would make: a file the user may not write is refused even where
   // a rename over it would succeed. O_NONBLOCK makes a pipe without a reader
   // fail instead of waiting for one; O_NOFOLLOW keeps to what was looked at.
-  UniqueFd old(::openat(landing->folderFd.Get(), landing->leaf.c_str(),
-                        O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd old;
+  struct stat existing {};
+  for (int attempt = 0;; ++attempt) {
+    old.Reset(::openat(landing->folderFd.Get(), landing->leaf.c_str(),
+                       O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!old) break;
+    if (::fstat(old.Get(), &existing) != 0) return Failed(CannotCreate(path, errno));
+    // What was opened is what the rules were kept for, not a file put in
+    // its place meanwhile.
+    if (!landing->entry || existing.st_dev != landing->entry->st_dev ||
+        existing.st_ino != landing->entry->st_ino) {
+      if (!MayWriteInto(landing->folder, existing)) return Failed(CannotCreate(path, EACCES));
+    }
+    if (!S_ISREG(existing.st_mode)) break;
+    if (!LockForSave(old.Get(), waits)) return Failed(CannotCreate(path, kAnotherSave));
+    // A save that held the lock before may have put a new file in its
+    // place: that one is the file now.
+    struct stat named {};
+    if (attempt >= 8 || (::fstatat(landing->folderFd.Get(), landing->leaf.c_str(), &named,
+                                   AT_SYMLINK_NOFOLLOW) == 0 &&
+                         named.st_dev == existing.st_dev && named.st_ino == existing.st_ino)) {
+      break;
+    }
+  }
   if (!old) {
     if (errno != ENOENT) return Failed(CannotCreate(path, errno));
     const Replacement replacement = ReplaceByNewFile(target, -1, nullptr, contents);
@@ -675,14 +723,6 @@ SaveReport WriteResultsFile(const std::string& path, const std::string& contents
     return WriteInPlace(std::move(created), contents, waits);
   }
 
-  struct stat existing {};
-  if (::fstat(old.Get(), &existing) != 0) return Failed(CannotCreate(path, errno));
-  // What was opened is what the rules were kept for, not a file put in its
-  // place meanwhile.
-  if (!landing->entry || existing.st_dev != landing->entry->st_dev ||
-      existing.st_ino != landing->entry->st_ino) {
-    if (!MayWriteInto(landing->folder, existing)) return Failed(CannotCreate(path, EACCES));
-  }
   // A device or a pipe takes the lines in place, waiting for its reader
   // within the bound; a rename would put a plain file where it was.
   if (!S_ISREG(existing.st_mode)) return WriteInPlace(std::move(old), contents, waits);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -873,6 +874,92 @@ TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
     if (built(left)) {
       EXPECT_NE(fs::exists(folder_ / left.name), left.removed) << left.name;
     }
+  }
+}
+
+// Holds a saving child at its first step until the test lets it go on.
+int heldStepTold = -1;
+int heldStepWaits = -1;
+
+void HoldAtTheFirstStep(const char*) {
+  if (heldStepTold < 0) return;
+  [[maybe_unused]] const ssize_t told = ::write(std::exchange(heldStepTold, -1), "s", 1);
+  char go = 0;
+  [[maybe_unused]] const ssize_t got = ::read(heldStepWaits, &go, 1);
+}
+
+// True once the child has said so through `told`, within a deadline.
+bool Heard(int told) {
+  pollfd ready{told, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&ready, 1, 10000) == 1 && ::read(told, &byte, 1) == 1;
+}
+
+// One saver at a time: a second saver of the same file, here a child that
+// holds the file's lock or is itself in the middle of a save, fails the
+// save at once with its own text and leaves the file alone.
+TEST_F(ResultsFileTest, ASaveWaitsForAnotherSaveOfTheFileAndFailsPastTheBound) {
+  struct Case {
+    const char* what;
+    bool secondLink;  // rewritten in place; else replaced by rename
+    bool childSaves;  // the child is saving; else it only holds the lock
+  };
+  const Case cases[] = {
+      {"a lock held on a file replaced by rename", false, false},
+      {"a lock held on a file rewritten in place", true, false},
+      {"a save under way by rename", false, true},
+      {"a save under way in place", true, true},
+  };
+  const std::string otherResults = "from the other saver\r\n";
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = folder_ / (std::to_string(++number) + ".csv");
+    { std::ofstream(file, std::ios::binary) << kOldResults; }
+    if (c.secondLink) fs::create_hard_link(file, file.string() + ".link");
+    std::optional<testing::PipeEnds> told = testing::OpenPipe(O_CLOEXEC);
+    std::optional<testing::PipeEnds> goOn = testing::OpenPipe(O_CLOEXEC);
+    ASSERT_TRUE(told && goOn);
+    int code = -1;
+    std::thread other([&] {
+      code = testing::RunInChild([&] {
+        told->read.Reset();
+        goOn->write.Reset();
+        if (c.childSaves) {
+          heldStepTold = told->write.Get();
+          heldStepWaits = goOn->read.Get();
+          SetSaveStepHook(HoldAtTheFirstStep);
+          return WriteResultsFile(file, otherResults) == SaveReport{} ? 0 : 1;
+        }
+        UniqueFd locked(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        if (!locked || ::fcntl(locked.Get(), F_OFD_SETLK, &whole) != 0) return 2;
+        [[maybe_unused]] const ssize_t said = ::write(told->write.Get(), "l", 1);
+        char go = 0;
+        [[maybe_unused]] const ssize_t got = ::read(goOn->read.Get(), &go, 1);
+        return 0;
+      });
+    });
+    // The parent's ends stay open until the child is told to go on: the
+    // child may not have been made yet.
+    const bool heard = Heard(told->read.Get());
+    EXPECT_TRUE(heard) << "the other saver is under way";
+    const std::string before = Read(file);
+    if (heard) {
+      const SaveReport report = WriteResultsFile(
+          file, kNewResults, WriteWaits{.otherSave = std::chrono::milliseconds(100)});
+      EXPECT_EQ(report.failure, "Cannot create file \"" + file.string() +
+                                    "\". Another save of this file is under way.");
+      EXPECT_EQ(report.earlierResultsIn, std::nullopt);
+      EXPECT_EQ(Read(file), before) << "the file is left to the other saver";
+    }
+    goOn->write.Reset();
+    other.join();
+    EXPECT_EQ(code, 0) << testing::DescribeChildExit(code);
+    EXPECT_EQ(Read(file), c.childSaves ? otherResults : kOldResults);
+    EXPECT_EQ(WriteResultsFile(file, kNewResults), SaveReport{}) << "the lock went with its saver";
+    EXPECT_EQ(Read(file), kNewResults);
   }
 }
 
