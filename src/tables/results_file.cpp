@@ -237,6 +237,67 @@ std::optional<Landing> Resolve(const std::string& path, int& error) {
   return std::nullopt;
 }
 
+// Copies and temporaries that a save makes carry this attribute, saying
+// what they are and of which file, so that a later save removes only what
+// a save made. Where the file system keeps no user attributes they carry
+// none, and stay.
+constexpr const char* kMadeBySave = "user.marloway.made";
+
+std::string CopyMark(const std::string& target) { return "copy of " + BaseOf(target); }
+std::string TemporaryMark(const std::string& target) { return "temporary of " + BaseOf(target); }
+
+void Mark(int fd, const std::string& mark) {
+  [[maybe_unused]] const int marked = ::fsetxattr(fd, kMadeBySave, mark.data(), mark.size(), 0);
+}
+
+bool IsMarked(int fd, const std::string& mark) {
+  char value[NAME_MAX + 32];
+  const ssize_t length = ::fgetxattr(fd, kMadeBySave, value, sizeof value);
+  return length >= 0 && std::string_view(value, static_cast<std::size_t>(length)) == mark;
+}
+
+// Removes the entry of a folder named `name` where it is a regular file of
+// the saver's, with one link, that carries `mark`, and passes `old`.
+template <typename Old>
+void RemoveIfMarked(int folderFd, const char* name, const std::string& mark, Old old) {
+  UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  struct stat named {};
+  if (!fd || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_uid != ::geteuid() || opened.st_nlink != 1 || !old(opened) ||
+      !IsMarked(fd.Get(), mark)) {
+    return;
+  }
+  // Still the file looked at, not one put under its name meanwhile.
+  if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    ::unlinkat(folderFd, name, 0);
+  }
+}
+
+bool IsCopyName(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return false;
+  const std::string_view tail = name.substr(base.size());
+  if (tail == "~") return true;
+  return tail.size() > 3 && tail.starts_with(".~") && tail.ends_with("~") &&
+         tail.substr(2, tail.size() - 3).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// After a good save the copies that earlier saves of the file left, killed
+// before they could remove them, have done their job.
+void RemoveLeftCopies(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!listing) return;
+  const std::string base = BaseOf(target);
+  const std::string mark = CopyMark(target);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsCopyName(entry->d_name, base)) continue;
+    RemoveIfMarked(::dirfd(listing), entry->d_name, mark, [](const struct stat&) { return true; });
+  }
+  ::closedir(listing);
+}
+
 // Temporaries are named ".<name>.<16 hex digits>.tmp", the name shortened
 // where the whole would not fit in one folder entry.
 constexpr std::size_t kTemporaryTail = 21;  // ".<16 hex digits>.tmp"
@@ -262,23 +323,20 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
 }
 
 // A kill between a temporary's naming and the rename leaves it behind; a
-// later save removes such leftovers: named as its own temporaries are, the
-// saver's, and unchanged for a minute, while a save in flight holds its
+// later save removes such leftovers: named and marked as its own
+// temporaries are, the saver's, and unchanged for a minute, while a save in flight holds its
 // temporary name for a moment only.
 void RemoveLeftTemporaries(const std::string& target) {
   const std::string folder = FolderOf(target);
   DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!listing) return;
   const std::string prefix = TemporaryPrefix(target);
+  const std::string mark = TemporaryMark(target);
   const std::time_t aMinuteAgo = std::time(nullptr) - 60;
   while (const dirent* entry = ::readdir(listing)) {
     if (!IsTemporaryName(entry->d_name, prefix)) continue;
-    struct stat left {};
-    if (::fstatat(::dirfd(listing), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(left.st_mode) && left.st_uid == ::geteuid() && left.st_nlink == 1 &&
-        left.st_mtime < aMinuteAgo) {
-      ::unlinkat(::dirfd(listing), entry->d_name, 0);
-    }
+    RemoveIfMarked(::dirfd(listing), entry->d_name, mark,
+                   [aMinuteAgo](const struct stat& left) { return left.st_mtime < aMinuteAgo; });
   }
   ::closedir(listing);
 }
@@ -404,6 +462,7 @@ bool TakeOnAttributesAndMode(int fd, int oldFd, const struct stat& old) {
   const auto present = AttributesOf(fd);
   if (!wanted || !present) return false;
   for (const auto& [name, value] : *present) {
+    if (name == kMadeBySave) continue;  // taken off once the file has its name
     if (!wanted->contains(name) && ::fremovexattr(fd, name.c_str()) != 0) return false;
   }
   for (const auto& [name, value] : *wanted) {
@@ -450,6 +509,7 @@ class NewFileBeside {
       fd_.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       if (fd_) {
         temporary_ = temporary;
+        Mark(fd_.Get(), TemporaryMark(target));
         return true;
       }
       if (errno != EEXIST) return false;
@@ -473,6 +533,9 @@ class NewFileBeside {
       }
       if (!LinkUnderTemporaryName(target)) return false;
     }
+    // The mark goes just before the rename, so that the results file never
+    // keeps it; a kill between the two leaves an unmarked temporary.
+    ::fremovexattr(fd_.Get(), kMadeBySave);
     if (::rename(temporary_.c_str(), target.c_str()) != 0) return false;
     temporary_.clear();
     Step("renamed");
@@ -484,6 +547,7 @@ class NewFileBeside {
   std::string Proc() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
 
   bool LinkUnderTemporaryName(const std::string& target) {
+    Mark(fd_.Get(), TemporaryMark(target));
     for (int attempt = 0; attempt < 8; ++attempt) {
       const std::string temporary = TemporaryNameBeside(target);
       if (::linkat(AT_FDCWD, Proc().c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -538,9 +602,12 @@ Replacement ReplaceByNewFile(const std::string& target, int oldFd, const struct 
 // and so on. Only a copy this made is ever removed, and only by Remove.
 class BackupCopy {
  public:
-  enum class Made { kMade, kNoRoom, kFailed };
+  // kNoRoom: the folder takes no new file of the saver's; kNoName: it does,
+  // but under no backup name; kFailed: no room on the disk for the copy.
+  enum class Made { kMade, kNoRoom, kNoName, kFailed };
 
-  Made Make(const std::string& target, const std::string& contents, const struct stat& old) {
+  Made Make(const std::string& target, const std::string& contents, int oldFd,
+            const struct stat& old) {
     // Unnamed until whole and synced, where the file system allows: a kill
     // while it is written leaves no half copy under a backup name.
     const std::string folder = FolderOf(target);
@@ -556,12 +623,8 @@ class BackupCopy {
         })) {
       return Refused();
     }
-    // Readable by whoever could read the file; where the owner or even the
-    // group cannot be carried, the copy is the saver's.
-    [[maybe_unused]] const bool carried =
-        ::fchown(fd_.Get(), old.st_uid, old.st_gid) == 0 ||
-        ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid) == 0;
-    ::fchmod(fd_.Get(), old.st_mode & 0666);
+    Mark(fd_.Get(), CopyMark(target));
+    TakeOnAccess(oldFd, old);
     if (!WriteAll(fd_.Get(), contents) || ::fsync(fd_.Get()) != 0) {
       Remove();
       return Made::kFailed;
@@ -595,9 +658,38 @@ class BackupCopy {
     name_.clear();
   }
 
+  // Why the last copy could not be made, for the failure's text.
+  int Why() const { return why_; }
+
  private:
-  static Made Refused() {
-    return errno == ENOSPC || errno == EDQUOT ? Made::kFailed : Made::kNoRoom;
+  Made Refused() {
+    why_ = errno;
+    if (why_ == ENOSPC || why_ == EDQUOT) return Made::kFailed;
+    if (why_ == EACCES || why_ == EPERM || why_ == EROFS) return Made::kNoRoom;
+    return Made::kNoName;
+  }
+
+  // Readable by whoever may read the file and by no one else: its owner,
+  // group, mode and access list, each only where the whole of it can be
+  // carried. A copy of the saver's has only the saver's part of the mode;
+  // one whose access list cannot be carried is the saver's alone. An
+  // access list the folder gave by default goes.
+  void TakeOnAccess(int oldFd, const struct stat& old) {
+    const bool owner = ::fchown(fd_.Get(), old.st_uid, old.st_gid) == 0;
+    const bool group = owner || ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid) == 0;
+    mode_t mode = old.st_mode & (group ? 0666 : 0606);
+    if (!owner) mode = (mode & ~0700U) | 0600;
+    constexpr const char* kAccessList = "system.posix_acl_access";
+    std::string list(65536, '\0');
+    const ssize_t length = ::fgetxattr(oldFd, kAccessList, list.data(), list.size());
+    if (length >= 0) {
+      if (!owner || ::fsetxattr(fd_.Get(), kAccessList, list.data(),
+                                static_cast<std::size_t>(length), 0) != 0) {
+        mode = 0600;
+      }
+    }
+    if (length < 0 || mode == 0600) ::fremovexattr(fd_.Get(), kAccessList);
+    ::fchmod(fd_.Get(), mode);
   }
 
   // Takes the first free backup name through `take`, which fails with
@@ -617,6 +709,7 @@ class BackupCopy {
 
   UniqueFd fd_;
   std::string name_;
+  int why_ = 0;
 };
 
 // Rewrites the file in place without destroying the earlier results: the
@@ -637,10 +730,14 @@ SaveReport RewriteInPlace(const std::string& path, const std::string& target, Un
   Step("reserved");
   const std::optional<std::string> earlier = ReadContents(fd);
   BackupCopy copy;
-  if (earlier && copy.Make(target, *earlier, old) == BackupCopy::Made::kFailed) {
-    // No room for the copy: the file stays as it was, without the blocks
-    // reserved beyond its end.
+  const BackupCopy::Made made =
+      earlier ? copy.Make(target, *earlier, fd, old) : BackupCopy::Made::kNoRoom;
+  if (made == BackupCopy::Made::kFailed || made == BackupCopy::Made::kNoName) {
+    // No copy where the folder could hold one: the file stays as it was,
+    // without the blocks reserved beyond its end, rather than be written
+    // with nothing to fall back on.
     [[maybe_unused]] const int released = ::ftruncate(fd, old.st_size);
+    if (made == BackupCopy::Made::kNoName) return Failed(CannotCreate(path, copy.Why()));
     return {kWriteError, path};
   }
   if (WriteWholeFile(fd, contents)) {
@@ -729,11 +826,16 @@ SaveReport WriteResultsFile(const std::string& path, const std::string& contents
   const int flags = ::fcntl(old.Get(), F_GETFL);
   if (flags >= 0) ::fcntl(old.Get(), F_SETFL, flags & ~O_NONBLOCK);
 
+  // The copies that killed saves left are removed once a save is whole.
+  const auto removingLeftCopies = [&target](SaveReport report) {
+    if (!report.failure) RemoveLeftCopies(target);
+    return report;
+  };
   if (existing.st_nlink == 1) {
     const Replacement replacement = ReplaceByNewFile(target, old.Get(), &existing, contents);
-    if (replacement != Replacement::kNotPossible) return Outcome(replacement);
+    if (replacement != Replacement::kNotPossible) return removingLeftCopies(Outcome(replacement));
   }
-  return RewriteInPlace(path, target, std::move(old), existing, contents);
+  return removingLeftCopies(RewriteInPlace(path, target, std::move(old), existing, contents));
 }
 
 void SetSaveStepHook(SaveStepHook hook) { stepHook.store(hook, std::memory_order_relaxed); }

@@ -156,8 +156,12 @@ TEST_F(PressSaveTest, StopBehindAStalledSaveStopsAtOnceAndStartNeedNotWait) {
   EXPECT_LT(iterations.Longest(), kLongestIterationAllowed);
   form->FlushSaves();
   ASSERT_EQ(seen.errors.size(), 1u) << "the target's save shows no box, Stop's does";
-  EXPECT_EQ(seen.errors[0].toStdString(),
-            "Cannot create file \"" + fifo_.string() + "\". No such device or address.");
+  // Stop's snapshot met the reader's going, or replaced the target's before
+  // that one began and met the stall itself.
+  const std::string box = seen.errors[0].toStdString();
+  EXPECT_TRUE(box == "Cannot create file \"" + fifo_.string() + "\". No such device or address." ||
+              box == "Stream write error.")
+      << box;
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Running);
 }
 

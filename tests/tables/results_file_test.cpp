@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -264,9 +265,10 @@ void PutOldResults(const fs::path& file, mode_t mode, uid_t owner, gid_t group) 
   Check(::chmod(file.c_str(), mode), "chmod");
 }
 
-// A POSIX access list in the kernel's attribute form: the owner, the group
-// and the others as the mode says, plus user 4242 with read and write.
-std::string AccessListForUser4242() {
+// A POSIX access list in the kernel's attribute form: the owner with read
+// and write, the group with read, the others with `others`, plus `user`
+// with read and write.
+std::string AccessListGranting(std::uint32_t user, std::uint16_t others = 4) {
   struct Entry {
     std::uint16_t tag;
     std::uint16_t permissions;
@@ -277,11 +279,13 @@ std::string AccessListForUser4242() {
   // Tags: owner 0x01, a named user 0x02, the group 0x04, the mask 0x10,
   // the others 0x20; in that order, as the kernel wants them.
   const Entry entries[] = {
-      {0x01, 6, kNoId}, {0x02, 6, 4242}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}};
+      {0x01, 6, kNoId}, {0x02, 6, user}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, others, kNoId}};
   std::string form(reinterpret_cast<const char*>(&version), sizeof version);
   form.append(reinterpret_cast<const char*>(entries), sizeof entries);
   return form;
 }
+
+std::string AccessListForUser4242() { return AccessListGranting(4242); }
 
 struct Scene {
   fs::path saveTo;                // the path the user chose
@@ -742,6 +746,20 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
         EXPECT_TRUE(whole || copyWhole)
             << "neither the old nor the new results are whole anywhere: " << after;
       }
+      if (copyWhole) {
+        // The next good save has no more use for the copy the kill left.
+        const auto again = [&] {
+          return WriteResultsFile(scene.saveTo, kNewResults) == SaveReport{} ? 0 : 1;
+        };
+        const int saved =
+            c.savedByRoot ? testing::RunInChild(again) : testing::RunUnprivileged(again);
+        EXPECT_EQ(saved, 0) << testing::DescribeChildExit(saved);
+        for (const std::string& name : Listing(folder)) {
+          EXPECT_TRUE(namesBefore.contains(name) ||
+                      !IsBackupOf(fs::path(name).filename().string(), base))
+              << "a copy outlived the next good save: " << name;
+        }
+      }
       return true;
     }
 
@@ -842,22 +860,28 @@ TEST_F(ResultsFileTest, RefusedWhereTheSaverMayWriteNothing) {
 
 // A kill between a temporary's naming and the rename leaves it; a later
 // save removes it, and nothing of anyone else's that merely looks alike.
+// Only what a save marked as its own temporary goes: a file of the same
+// user and the same kind of name that another program made stays.
 TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
   const fs::path file = folder_ / "r.csv";
   std::ofstream(file) << "old\r\n";
+  const char* ours = "temporary of r.csv";
   struct Left {
     const char* name;
+    const char* mark;
     bool old;
     bool someoneElses;
     bool removed;
   };
   const Left lefts[] = {
-      {".r.csv.0123456789abcdef.tmp", true, false, true},
-      {".r.csv.fedcba9876543210.tmp", false, false, false},  // a save in flight may hold it
-      {".r.csv.00000000000000ff.tmp", true, true, false},
-      {".r.csv.0123456789abcdeg.tmp", true, false, false},
-      {".r.csv.0123.tmp", true, false, false},
-      {".other.csv.0123456789abcdef.tmp", true, false, false},
+      {".r.csv.0123456789abcdef.tmp", ours, true, false, true},
+      {".r.csv.fedcba9876543210.tmp", nullptr, true, false, false},  // another program's
+      {".r.csv.1111111111111111.tmp", "copy of r.csv", true, false, false},
+      {".r.csv.2222222222222222.tmp", ours, false, false, false},  // a save in flight may hold it
+      {".r.csv.00000000000000ff.tmp", ours, true, true, false},
+      {".r.csv.0123456789abcdeg.tmp", ours, true, false, false},
+      {".r.csv.0123.tmp", ours, true, false, false},
+      {".other.csv.0123456789abcdef.tmp", ours, true, false, false},
   };
   // Only root may give a file to someone else.
   const auto built = [](const Left& left) { return !left.someoneElses || ::geteuid() == 0; };
@@ -865,6 +889,10 @@ TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
     if (!built(left)) continue;
     const fs::path path = folder_ / left.name;
     std::ofstream(path) << "left\r\n";
+    if (left.mark &&
+        ::setxattr(path.c_str(), "user.marloway.made", left.mark, std::strlen(left.mark), 0) != 0) {
+      GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
+    }
     if (left.old)
       fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
     if (left.someoneElses) Check(::chown(path.c_str(), 4243, 4243), "chown");
@@ -873,6 +901,123 @@ TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
   for (const Left& left : lefts) {
     if (built(left)) {
       EXPECT_NE(fs::exists(folder_ / left.name), left.removed) << left.name;
+    }
+  }
+}
+
+// Where the folder would hold a copy but none can be made under a backup
+// name, an in-place save fails before it touches the file.
+TEST_F(ResultsFileTest, AnInPlaceSaveWithNoNameForItsCopyLeavesTheFileAlone) {
+  struct Case {
+    const char* what;
+    std::string base;
+    int backupsTaken;  // r.csv~, then r.csv.~1~ and on
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a name too long for a backup name", std::string(255, 'r'), 0, "File name too long"},
+      {"every backup name taken", "r.csv", 1000, "File exists"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = folder_ / std::to_string(++number);
+    fs::create_directory(folder);
+    const fs::path file = folder / c.base;
+    { std::ofstream(file, std::ios::binary) << kOldResults; }
+    fs::create_hard_link(file, folder / "second link");
+    for (int taken = 0; taken < c.backupsTaken; ++taken) {
+      const std::string tail = taken == 0 ? "~" : ".~" + std::to_string(taken) + "~";
+      std::ofstream(file.string() + tail) << "someone's\r\n";
+    }
+    const std::set<std::string> before = Listing(folder);
+    const SaveReport report = WriteResultsFile(file, kLongResults);
+    EXPECT_EQ(report.failure, "Cannot create file \"" + file.string() + "\". " + c.why);
+    EXPECT_EQ(report.earlierResultsIn, std::nullopt);
+    EXPECT_EQ(Read(file), kOldResults);
+    EXPECT_EQ(fs::file_size(file), kOldResults.size());
+    EXPECT_EQ(Listing(folder), before);
+  }
+}
+
+// Ends the saving child once its copy has a name, for a look at the copy.
+void KillOnceTheCopyIsMade(const char* step) {
+  if (std::string_view(step) == "made the copy") ::raise(SIGKILL);
+}
+
+std::optional<std::string> AccessListOf(const fs::path& file) {
+  std::string list(4096, '\0');
+  const ssize_t length =
+      ::getxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size());
+  if (length < 0) return std::nullopt;
+  list.resize(static_cast<std::size_t>(length));
+  return list;
+}
+
+// The copy beside a file rewritten in place is readable by no one who may
+// not read the file: it carries the file's access list, or is the saver's
+// alone where it cannot; an access list the folder hands out by default is
+// not given to it.
+TEST_F(ResultsFileTest, ACopyIsNeverReadableByMoreThanTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs files of root's and another user's: run as root";
+  const testing::ChildUser nobody = testing::UnprivilegedUser();
+  struct Case {
+    const char* what;
+    bool savedByRoot;
+    bool fileList;    // root:root 0600 with a list granting the saver read and write
+    bool folderList;  // the folder hands out a list granting user 4242 read and write
+  };
+  const Case cases[] = {
+      {"another user's file whose list grants the saver", false, true, false},
+      {"a file with a list, saved by root", true, true, false},
+      {"a file without a list in a folder that hands one out", true, false, true},
+  };
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::others_exec);
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = folder_ / std::to_string(++number);
+    fs::create_directory(folder);
+    if (!c.savedByRoot) Check(::chown(folder.c_str(), nobody.uid, nobody.gid), "chown");
+    const fs::path file = folder / "r.csv";
+    PutOldResults(file, 0600, 0, 0);
+    fs::create_hard_link(file, folder / "second link");
+    if (c.fileList) {
+      const std::string list = AccessListGranting(c.savedByRoot ? 4242 : nobody.uid, 0);
+      if (::setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    }
+    if (c.folderList) {
+      const std::string list = AccessListForUser4242();
+      if (::setxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no default access lists here: " << std::strerror(errno);
+    }
+    const auto save = [&] {
+      SetSaveStepHook(KillOnceTheCopyIsMade);
+      WriteResultsFile(file, kNewResults);
+      return 1;
+    };
+    const int code = c.savedByRoot ? testing::RunInChild(save) : testing::RunUnprivileged(save);
+    ASSERT_EQ(code, 128 + SIGKILL) << testing::DescribeChildExit(code);
+    const fs::path copy = folder / "r.csv~";
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(Read(copy), kOldResults);
+    struct stat fileLook {};
+    struct stat copyLook {};
+    ASSERT_EQ(::stat(file.c_str(), &fileLook), 0);
+    ASSERT_EQ(::stat(copy.c_str(), &copyLook), 0);
+    const mode_t fileMode = fileLook.st_mode & 0777;
+    const mode_t copyMode = copyLook.st_mode & 0777;
+    const std::optional<std::string> fileList = AccessListOf(file);
+    const std::optional<std::string> copyList = AccessListOf(copy);
+    EXPECT_EQ(copyMode & ~fileMode, 0u) << std::oct << copyMode << " beside " << fileMode;
+    if (copyList) {
+      EXPECT_EQ(copyList, fileList) << "a list of the copy's own";
+    } else if (fileList) {
+      EXPECT_EQ(copyMode & 077, 0u) << "without the file's list, the saver's alone";
+    }
+    if (copyLook.st_gid != fileLook.st_gid) {
+      EXPECT_EQ(copyMode & 070, 0u) << "a group of the copy's own";
     }
   }
 }
