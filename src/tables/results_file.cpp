@@ -533,11 +533,13 @@ class NewFileBeside {
       }
       if (!LinkUnderTemporaryName(target)) return false;
     }
-    // The mark goes just before the rename, so that the results file never
-    // keeps it; a kill between the two leaves an unmarked temporary.
-    ::fremovexattr(fd_.Get(), kMadeBySave);
     if (::rename(temporary_.c_str(), target.c_str()) != 0) return false;
     temporary_.clear();
+    // The mark goes once the file has its name: a kill between the two
+    // leaves it on the results file, which the next save by rename carries
+    // and takes off again, rather than a temporary that no save could prove
+    // its own.
+    ::fremovexattr(fd_.Get(), kMadeBySave);
     Step("renamed");
     RemoveLeftTemporaries(target);
     return Done(target);
