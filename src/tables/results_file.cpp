@@ -353,7 +353,7 @@ void SyncFolderOf(const std::string& path) {
 // bound; false once it passes or the wait is cancelled.
 bool LockForSave(int fd, const WriteWaits& waits) {
   const auto deadline = std::chrono::steady_clock::now() + waits.otherSave;
-  for (;;) {
+  for (bool waiting = false;; waiting = true) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
@@ -362,6 +362,7 @@ bool LockForSave(int fd, const WriteWaits& waits) {
     // stop this one.
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!waiting) Step("waits for another save");
     pollfd cancel{waits.cancelDescriptor, POLLIN, 0};
     if (::poll(&cancel, waits.cancelDescriptor >= 0 ? 1 : 0, 10) > 0) return false;
   }

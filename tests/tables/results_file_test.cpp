@@ -1108,6 +1108,49 @@ TEST_F(ResultsFileTest, ASaveWaitsForAnotherSaveOfTheFileAndFailsPastTheBound) {
   }
 }
 
+// Says on a pipe that this process's save has begun to wait for another.
+int waitingTold = -1;
+
+void TellWhenWaiting(const char* step) {
+  if (std::string_view(step) != "waits for another save" || waitingTold < 0) return;
+  [[maybe_unused]] const ssize_t told = ::write(std::exchange(waitingTold, -1), "w", 1);
+}
+
+// A save that meets another one of the same file waits for it to end and
+// then puts its own results in the file that save left.
+TEST_F(ResultsFileTest, ASaveWaitsForAnotherToEndAndThenWritesItsOwnResults) {
+  const fs::path file = folder_ / "r.csv";
+  { std::ofstream(file, std::ios::binary) << kOldResults; }
+  std::optional<testing::PipeEnds> told = testing::OpenPipe(O_CLOEXEC);
+  std::optional<testing::PipeEnds> goOn = testing::OpenPipe(O_CLOEXEC);
+  std::optional<testing::PipeEnds> waiting = testing::OpenPipe(O_CLOEXEC);
+  ASSERT_TRUE(told && goOn && waiting);
+  int code = -1;
+  std::thread other([&] {
+    code = testing::RunInChild([&] {
+      heldStepTold = told->write.Get();
+      heldStepWaits = goOn->read.Get();
+      goOn->write.Reset();
+      SetSaveStepHook(HoldAtTheFirstStep);
+      return WriteResultsFile(file, "from the other saver\r\n") == SaveReport{} ? 0 : 1;
+    });
+  });
+  ASSERT_TRUE(Heard(told->read.Get())) << "the other saver holds the file";
+  waitingTold = waiting->write.Get();
+  SetSaveStepHook(TellWhenWaiting);
+  SaveReport report{"not saved", std::nullopt};
+  std::thread saving([&] { report = WriteResultsFile(file, kNewResults); });
+  const bool heard = Heard(waiting->read.Get());
+  goOn->write.Reset();  // the other saver goes on and renames
+  saving.join();
+  other.join();
+  SetSaveStepHook(nullptr);
+  EXPECT_TRUE(heard) << "this save waited";
+  EXPECT_EQ(code, 0) << testing::DescribeChildExit(code);
+  EXPECT_EQ(report, SaveReport{});
+  EXPECT_EQ(Read(file), kNewResults) << "the later save's results are the file's";
+}
+
 int MachineLevel(const char* setting) {
   int level = 0;
   std::ifstream(setting) >> level;
