@@ -266,28 +266,34 @@ void TForm1::Button3Click() {
   RefreshRunState();
 }
 
-std::optional<std::string> TForm1::SaveResults() {
-  const std::string separator = ToBytes(Edit3->text());
-  const ResultsWriter::Outcome outcome =
-      writer_.WriteNow(OutputFileName, FormatResults(tables_, TableRowCount, separator));
-  ShowSaveOutcome(outcome);
-  return outcome.failure;
-}
-
-void TForm1::SubmitSave() {
+std::uint64_t TForm1::SaveResults() {
   const std::string separator = ToBytes(Edit3->text());
   lastSaveSubmitted_ =
       writer_.Submit(OutputFileName, FormatResults(tables_, TableRowCount, separator));
+  return lastSaveSubmitted_;
 }
 
 void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
-  // Outcomes of the writer thread can arrive after a later save's.
   if (outcome.save < lastSaveShown_) return;
   lastSaveShown_ = outcome.save;
   band_->SetSaveFailure(outcome.failure, outcome.earlierResultsIn, outcome.path);
   if (!outcome.failure) lastSavedPath_ = outcome.path;
   savedAtTarget_ = !outcome.failure && progressTarget_ > 0 && progressPosition_ >= progressTarget_;
+  const bool pressSettled = std::erase_if(pressSavesOwed_, [&outcome](std::uint64_t save) {
+                              return save <= outcome.save;
+                            }) > 0;
+  if (pauseOfCaption_ != 0 && pauseOfCaption_ <= outcome.save) {
+    if (outcome.failure) {
+      // The Pause ends there: the run goes on, as if it had not been pressed.
+      if (run_) run_->Run().Resume();
+      runClock_.Resume(seams_.windowMilliseconds());
+      Button2->setText("Pause");
+    }
+    pauseOfCaption_ = 0;
+  }
   RefreshRunState();
+  // Last: the box's own event loop may bring the next outcome.
+  if (pressSettled && outcome.failure) seams_.showError(this, ErrorBoxText(*outcome.failure));
 }
 
 void TForm1::FlushSaves() {
@@ -380,15 +386,16 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::Button2Click() {
+  // The run is held at once; the save's outcome, which may wait for a slow
+  // disk or reader, shows when it arrives.
   if (Button2->text() == "Pause") {
-    if (auto failure = SaveResults()) {
-      seams_.showError(this, ErrorBoxText(*failure));
-      return;
-    }
+    pauseOfCaption_ = SaveResults();
+    pressSavesOwed_.push_back(pauseOfCaption_);
     if (run_) run_->Run().Pause();
     runClock_.Pause(seams_.windowMilliseconds());
     Button2->setText("Resume");
   } else {
+    pauseOfCaption_ = 0;
     if (run_) run_->Run().Resume();
     runClock_.Resume(seams_.windowMilliseconds());
     Button2->setText("Pause");
@@ -398,7 +405,7 @@ void TForm1::Button2Click() {
 
 void TForm1::Button4Click() {
   Button1->setEnabled(true);
-  const std::optional<std::string> failure = SaveResults();
+  pressSavesOwed_.push_back(SaveResults());
   // Marks the run stopped under TableLock: from here on no thread of it
   // writes a cell, steps the progress or queues an address.
   if (run_) run_->Run().Stop();
@@ -406,7 +413,6 @@ void TForm1::Button4Click() {
   startStoppedAtThreads_ = false;
   RefreshRunState();
   runStateTimer_->stop();
-  if (failure) seams_.showError(this, ErrorBoxText(*failure));
 }
 
 RunFigures TForm1::CurrentRunFigures(bool counts) const {
@@ -544,7 +550,7 @@ void TForm1::DrainFrame(const std::vector<PendingStep>& steps) {
       stepped = true;
     }
   }
-  if (saveDue) SubmitSave();
+  if (saveDue) SaveResults();
   RefreshRunState();
   // The bar and the labels show where the batch ended: one change to paint
   // and for a screen reader to speak, not one per step. Last, so that the
@@ -562,7 +568,7 @@ ThreadHandle TForm1::WorkThread(int slot) const {
 void TForm1::StepProgress(int delta) {
   const bool saveDue = AdvanceProgress(delta);
   ShowProgress();
-  if (saveDue) SubmitSave();
+  if (saveDue) SaveResults();
 }
 
 bool TForm1::AdvanceProgress(int delta) {

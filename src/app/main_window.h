@@ -104,10 +104,10 @@ class TForm1 : public QWidget {
   // A quiet line in the top band, for the offline demo to say what it is.
   void ShowDemoNotice(const QString& text);
 
-  // Writes the results file before it returns, after any save the writer
-  // thread holds; returns the failure text, if any. A failure also stays
-  // in the top band until a save succeeds.
-  std::optional<std::string> SaveResults();
+  // Takes the results as they are now and hands them to the writer thread;
+  // returns the save's number. How it went shows when the outcome arrives;
+  // a failure stays in the top band until a save succeeds.
+  std::uint64_t SaveResults();
 
   // Waits until the saves handed to the writer thread are on disk and the
   // window shows how they went.
@@ -209,11 +209,16 @@ class TForm1 : public QWidget {
   // bar and the labels show the count at ShowProgress.
   bool AdvanceProgress(int delta);
   void ShowProgress();
-  void SubmitSave();
   void ShowSaveOutcome(const ResultsWriter::Outcome& outcome);
   BandLines* band_;
   std::uint64_t lastSaveShown_ = 0;
   std::uint64_t lastSaveSubmitted_ = 0;
+  // Saves of Pause and Stop presses whose outcome has not arrived: a failed
+  // one shows its box then. A later save's outcome settles an earlier one,
+  // whose snapshot it superseded. pauseOfCaption_ is the Pause whose press
+  // set the caption "Resume", until Resume is pressed.
+  std::vector<std::uint64_t> pressSavesOwed_;
+  std::uint64_t pauseOfCaption_ = 0;
   bool savedAtTarget_ = false;
   std::string lastSavedPath_;  // what "Done." names: a later Browse has written nothing yet
   CrossThreadBatch<ResultsWriter::Outcome> saveOutcomes_;

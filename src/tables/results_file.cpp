@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -105,9 +106,15 @@ namespace {
 
 const char* kWriteError = "Stream write error";
 
-std::string CannotCreate(const std::string& path, int error) {
-  return "Cannot create file \"" + path + "\". " + std::strerror(error);
+std::string CannotCreate(const std::string& path, const char* why) {
+  return "Cannot create file \"" + path + "\". " + why;
 }
+
+std::string CannotCreate(const std::string& path, int error) {
+  return CannotCreate(path, std::strerror(error));
+}
+
+const char* kAnotherSave = "Another save of this file is under way.";
 
 SaveReport Failed(std::string text) { return {std::move(text), std::nullopt}; }
 
@@ -134,22 +141,161 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name the results finally land under: links in the last part of the
-// path are followed even where the file they lead to does not exist yet, so
-// that a save creates that file and the link stays a link. A loop is left
-// for open() to report.
-std::string FollowLinks(const std::string& path) {
+// The level of one of the kernel's protections for shared folders, at
+// least 1 whatever the machine says: a save never goes where a shell's
+// write on a default system would not.
+int ProtectionLevel(const char* setting) {
+  int level = 0;
+  if (std::FILE* file = std::fopen(setting, "re")) {
+    if (std::fscanf(file, "%d", &level) != 1) level = 0;
+    std::fclose(file);
+  }
+  return std::max(level, 1);
+}
+
+bool IsSticky(const struct stat& folder) { return (folder.st_mode & S_ISVTX) != 0; }
+bool OthersMayWrite(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0; }
+bool GroupMayWrite(const struct stat& folder) { return (folder.st_mode & S_IWGRP) != 0; }
+
+// An entry that neither the saver nor the folder's owner made, in a sticky
+// folder: in a shared folder, another user may have put it there.
+bool PlantedBySomeoneElse(const struct stat& folder, const struct stat& entry) {
+  return IsSticky(folder) && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+// The kernel's protected_symlinks: a link in a sticky, world-writable folder
+// is followed only when the saver or the folder's owner made it.
+bool MayFollow(const struct stat& folder, const struct stat& link) {
+  return !(OthersMayWrite(folder) && PlantedBySomeoneElse(folder, link));
+}
+
+// The kernel's protected_regular and protected_fifos for an open without
+// O_CREAT's exclusivity: another user's file or FIFO in a sticky folder is
+// not written where others may write the folder, nor where its group may at
+// level 2.
+bool MayWriteInto(const struct stat& folder, const struct stat& entry) {
+  const bool regular = S_ISREG(entry.st_mode);
+  if ((!regular && !S_ISFIFO(entry.st_mode)) || !PlantedBySomeoneElse(folder, entry)) return true;
+  if (OthersMayWrite(folder)) return false;
+  const int level =
+      ProtectionLevel(regular ? "/proc/sys/fs/protected_regular" : "/proc/sys/fs/protected_fifos");
+  return !(level >= 2 && GroupMayWrite(folder));
+}
+
+// Where the results finally land: the folder, open, and the name in it.
+struct Landing {
+  std::string name;  // the whole path, for the steps that go by name
+  UniqueFd folderFd;
+  std::string leaf;
+  struct stat folder {};
+  std::optional<struct stat> entry;  // nothing where no file is there yet
+};
+
+// Follows links in the last part of the path ourselves, even where the file
+// they lead to does not exist yet, so that a save creates that file and the
+// link stays a link; each hop is looked at on the descriptor of the folder
+// that holds it, under the kernel's rules for shared folders. Fails with
+// the errno the kernel would give.
+std::optional<Landing> Resolve(const std::string& path, int& error) {
   std::string name = path;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    Landing landing;
+    landing.name = name;
+    landing.leaf = BaseOf(name);
+    const std::string folder = FolderOf(name);
+    landing.folderFd.Reset(
+        ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!landing.folderFd || ::fstat(landing.folderFd.Get(), &landing.folder) != 0) {
+      error = errno;
+      return std::nullopt;
+    }
     struct stat entry {};
-    if (::lstat(name.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) break;
+    if (::fstatat(landing.folderFd.Get(), landing.leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        error = errno;
+        return std::nullopt;
+      }
+      return landing;
+    }
+    landing.entry = entry;
+    if (!S_ISLNK(entry.st_mode)) return landing;
+    if (!MayFollow(landing.folder, entry)) {
+      error = EACCES;
+      return std::nullopt;
+    }
     char to[PATH_MAX];
-    const ssize_t length = ::readlink(name.c_str(), to, sizeof to);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof to) break;
+    const ssize_t length =
+        ::readlinkat(landing.folderFd.Get(), landing.leaf.c_str(), to, sizeof to);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof to) {
+      error = length < 0 ? errno : ENAMETOOLONG;
+      return std::nullopt;
+    }
     const std::string next(to, static_cast<std::size_t>(length));
-    name = next.front() == '/' ? next : FolderOf(name) + next;
+    name = next.front() == '/' ? next : folder + next;
   }
-  return name;
+  error = ELOOP;
+  return std::nullopt;
+}
+
+// Copies and temporaries that a save makes carry this attribute, saying
+// what they are and of which file, so that a later save removes only what
+// a save made. Where the file system keeps no user attributes they carry
+// none, and stay.
+constexpr const char* kMadeBySave = "user.marloway.made";
+
+std::string CopyMark(const std::string& target) { return "copy of " + BaseOf(target); }
+std::string TemporaryMark(const std::string& target) { return "temporary of " + BaseOf(target); }
+
+void Mark(int fd, const std::string& mark) {
+  [[maybe_unused]] const int marked = ::fsetxattr(fd, kMadeBySave, mark.data(), mark.size(), 0);
+}
+
+bool IsMarked(int fd, const std::string& mark) {
+  char value[NAME_MAX + 32];
+  const ssize_t length = ::fgetxattr(fd, kMadeBySave, value, sizeof value);
+  return length >= 0 && std::string_view(value, static_cast<std::size_t>(length)) == mark;
+}
+
+// Removes the entry of a folder named `name` where it is a regular file of
+// the saver's, with one link, that carries `mark`, and passes `old`.
+template <typename Old>
+void RemoveIfMarked(int folderFd, const char* name, const std::string& mark, Old old) {
+  UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  struct stat named {};
+  if (!fd || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_uid != ::geteuid() || opened.st_nlink != 1 || !old(opened) ||
+      !IsMarked(fd.Get(), mark)) {
+    return;
+  }
+  // Still the file looked at, not one put under its name meanwhile.
+  if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    ::unlinkat(folderFd, name, 0);
+  }
+}
+
+bool IsCopyName(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return false;
+  const std::string_view tail = name.substr(base.size());
+  if (tail == "~") return true;
+  return tail.size() > 3 && tail.starts_with(".~") && tail.ends_with("~") &&
+         tail.substr(2, tail.size() - 3).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// After a good save the copies that earlier saves of the file left, killed
+// before they could remove them, have done their job.
+void RemoveLeftCopies(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!listing) return;
+  const std::string base = BaseOf(target);
+  const std::string mark = CopyMark(target);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsCopyName(entry->d_name, base)) continue;
+    RemoveIfMarked(::dirfd(listing), entry->d_name, mark, [](const struct stat&) { return true; });
+  }
+  ::closedir(listing);
 }
 
 // Temporaries are named ".<name>.<16 hex digits>.tmp", the name shortened
@@ -177,23 +323,20 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
 }
 
 // A kill between a temporary's naming and the rename leaves it behind; a
-// later save removes such leftovers: named as its own temporaries are, the
-// saver's, and unchanged for a minute, while a save in flight holds its
+// later save removes such leftovers: named and marked as its own
+// temporaries are, the saver's, and unchanged for a minute, while a save in flight holds its
 // temporary name for a moment only.
 void RemoveLeftTemporaries(const std::string& target) {
   const std::string folder = FolderOf(target);
   DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!listing) return;
   const std::string prefix = TemporaryPrefix(target);
+  const std::string mark = TemporaryMark(target);
   const std::time_t aMinuteAgo = std::time(nullptr) - 60;
   while (const dirent* entry = ::readdir(listing)) {
     if (!IsTemporaryName(entry->d_name, prefix)) continue;
-    struct stat left {};
-    if (::fstatat(::dirfd(listing), entry->d_name, &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(left.st_mode) && left.st_uid == ::geteuid() && left.st_nlink == 1 &&
-        left.st_mtime < aMinuteAgo) {
-      ::unlinkat(::dirfd(listing), entry->d_name, 0);
-    }
+    RemoveIfMarked(::dirfd(listing), entry->d_name, mark,
+                   [aMinuteAgo](const struct stat& left) { return left.st_mtime < aMinuteAgo; });
   }
   ::closedir(listing);
 }
@@ -204,10 +347,32 @@ void SyncFolderOf(const std::string& path) {
   if (fd) ::fsync(fd.Get());
 }
 
+// Takes the lock that every save of the file holds, the whole file for
+// writing, on this open file description: two saves, in one process or
+// two, never write the file at once. Tried again every 10 ms within the
+// bound; false once it passes or the wait is cancelled.
+bool LockForSave(int fd, const WriteWaits& waits) {
+  const auto deadline = std::chrono::steady_clock::now() + waits.otherSave;
+  for (bool waiting = false;; waiting = true) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+    // A file system without such locks cannot keep two saves apart, nor
+    // stop this one.
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!waiting) Step("waits for another save");
+    pollfd cancel{waits.cancelDescriptor, POLLIN, 0};
+    if (::poll(&cancel, waits.cancelDescriptor >= 0 ? 1 : 0, 10) > 0) return false;
+  }
+}
+
 // A regular file takes every write whole; a pipe or a device opened
-// non-blocking may take part, and then the write waits for room, never
-// longer than the bound without progress, and not at all once cancelled.
+// non-blocking may take part, and then the write waits for room until the
+// bound on the whole write, and not at all once cancelled.
 bool WriteAll(int fd, const char* data, std::size_t size, const WriteWaits& waits) {
+  const auto deadline = std::chrono::steady_clock::now() + waits.whole;
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, data + done, std::min(size - done, kWritePiece));
@@ -216,8 +381,11 @@ bool WriteAll(int fd, const char* data, std::size_t size, const WriteWaits& wait
       pollfd watched[2] = {{fd, POLLOUT, 0}, {waits.cancelDescriptor, POLLIN, 0}};
       int ready = 0;
       do {
-        ready = ::poll(watched, waits.cancelDescriptor >= 0 ? 2 : 1,
-                       static_cast<int>(waits.withoutProgress.count()));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        ready =
+            ::poll(watched, waits.cancelDescriptor >= 0 ? 2 : 1, static_cast<int>(left.count()));
       } while (ready < 0 && errno == EINTR);
       if (ready <= 0 || watched[1].revents != 0) return false;
       continue;
@@ -295,6 +463,7 @@ bool TakeOnAttributesAndMode(int fd, int oldFd, const struct stat& old) {
   const auto present = AttributesOf(fd);
   if (!wanted || !present) return false;
   for (const auto& [name, value] : *present) {
+    if (name == kMadeBySave) continue;  // taken off once the file has its name
     if (!wanted->contains(name) && ::fremovexattr(fd, name.c_str()) != 0) return false;
   }
   for (const auto& [name, value] : *wanted) {
@@ -341,6 +510,7 @@ class NewFileBeside {
       fd_.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       if (fd_) {
         temporary_ = temporary;
+        Mark(fd_.Get(), TemporaryMark(target));
         return true;
       }
       if (errno != EEXIST) return false;
@@ -366,6 +536,11 @@ class NewFileBeside {
     }
     if (::rename(temporary_.c_str(), target.c_str()) != 0) return false;
     temporary_.clear();
+    // The mark goes once the file has its name: a kill between the two
+    // leaves it on the results file, which the next save by rename carries
+    // and takes off again, rather than a temporary that no save could prove
+    // its own.
+    ::fremovexattr(fd_.Get(), kMadeBySave);
     Step("renamed");
     RemoveLeftTemporaries(target);
     return Done(target);
@@ -375,6 +550,7 @@ class NewFileBeside {
   std::string Proc() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
 
   bool LinkUnderTemporaryName(const std::string& target) {
+    Mark(fd_.Get(), TemporaryMark(target));
     for (int attempt = 0; attempt < 8; ++attempt) {
       const std::string temporary = TemporaryNameBeside(target);
       if (::linkat(AT_FDCWD, Proc().c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -429,9 +605,12 @@ Replacement ReplaceByNewFile(const std::string& target, int oldFd, const struct 
 // and so on. Only a copy this made is ever removed, and only by Remove.
 class BackupCopy {
  public:
-  enum class Made { kMade, kNoRoom, kFailed };
+  // kNoRoom: the folder takes no new file of the saver's; kNoName: it does,
+  // but under no backup name; kFailed: no room on the disk for the copy.
+  enum class Made { kMade, kNoRoom, kNoName, kFailed };
 
-  Made Make(const std::string& target, const std::string& contents, const struct stat& old) {
+  Made Make(const std::string& target, const std::string& contents, int oldFd,
+            const struct stat& old) {
     // Unnamed until whole and synced, where the file system allows: a kill
     // while it is written leaves no half copy under a backup name.
     const std::string folder = FolderOf(target);
@@ -447,12 +626,8 @@ class BackupCopy {
         })) {
       return Refused();
     }
-    // Readable by whoever could read the file; where the owner or even the
-    // group cannot be carried, the copy is the saver's.
-    [[maybe_unused]] const bool carried =
-        ::fchown(fd_.Get(), old.st_uid, old.st_gid) == 0 ||
-        ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid) == 0;
-    ::fchmod(fd_.Get(), old.st_mode & 0666);
+    Mark(fd_.Get(), CopyMark(target));
+    TakeOnAccess(oldFd, old);
     if (!WriteAll(fd_.Get(), contents) || ::fsync(fd_.Get()) != 0) {
       Remove();
       return Made::kFailed;
@@ -486,9 +661,38 @@ class BackupCopy {
     name_.clear();
   }
 
+  // Why the last copy could not be made, for the failure's text.
+  int Why() const { return why_; }
+
  private:
-  static Made Refused() {
-    return errno == ENOSPC || errno == EDQUOT ? Made::kFailed : Made::kNoRoom;
+  Made Refused() {
+    why_ = errno;
+    if (why_ == ENOSPC || why_ == EDQUOT) return Made::kFailed;
+    if (why_ == EACCES || why_ == EPERM || why_ == EROFS) return Made::kNoRoom;
+    return Made::kNoName;
+  }
+
+  // Readable by whoever may read the file and by no one else: its owner,
+  // group, mode and access list, each only where the whole of it can be
+  // carried. A copy of the saver's has only the saver's part of the mode;
+  // one whose access list cannot be carried is the saver's alone. An
+  // access list the folder gave by default goes.
+  void TakeOnAccess(int oldFd, const struct stat& old) {
+    const bool owner = ::fchown(fd_.Get(), old.st_uid, old.st_gid) == 0;
+    const bool group = owner || ::fchown(fd_.Get(), static_cast<uid_t>(-1), old.st_gid) == 0;
+    mode_t mode = old.st_mode & (group ? 0666 : 0606);
+    if (!owner) mode = (mode & ~0700U) | 0600;
+    constexpr const char* kAccessList = "system.posix_acl_access";
+    std::string list(65536, '\0');
+    const ssize_t length = ::fgetxattr(oldFd, kAccessList, list.data(), list.size());
+    if (length >= 0) {
+      if (!owner || ::fsetxattr(fd_.Get(), kAccessList, list.data(),
+                                static_cast<std::size_t>(length), 0) != 0) {
+        mode = 0600;
+      }
+    }
+    if (length < 0 || mode == 0600) ::fremovexattr(fd_.Get(), kAccessList);
+    ::fchmod(fd_.Get(), mode);
   }
 
   // Takes the first free backup name through `take`, which fails with
@@ -508,6 +712,7 @@ class BackupCopy {
 
   UniqueFd fd_;
   std::string name_;
+  int why_ = 0;
 };
 
 // Rewrites the file in place without destroying the earlier results: the
@@ -528,10 +733,14 @@ SaveReport RewriteInPlace(const std::string& path, const std::string& target, Un
   Step("reserved");
   const std::optional<std::string> earlier = ReadContents(fd);
   BackupCopy copy;
-  if (earlier && copy.Make(target, *earlier, old) == BackupCopy::Made::kFailed) {
-    // No room for the copy: the file stays as it was, without the blocks
-    // reserved beyond its end.
+  const BackupCopy::Made made =
+      earlier ? copy.Make(target, *earlier, fd, old) : BackupCopy::Made::kNoRoom;
+  if (made == BackupCopy::Made::kFailed || made == BackupCopy::Made::kNoName) {
+    // No copy where the folder could hold one: the file stays as it was,
+    // without the blocks reserved beyond its end, rather than be written
+    // with nothing to fall back on.
     [[maybe_unused]] const int released = ::ftruncate(fd, old.st_size);
+    if (made == BackupCopy::Made::kNoName) return Failed(CannotCreate(path, copy.Why()));
     return {kWriteError, path};
   }
   if (WriteWholeFile(fd, contents)) {
@@ -564,36 +773,72 @@ SaveReport Outcome(Replacement replacement) {
 SaveReport WriteResultsFile(const std::string& path, const std::string& contents,
                             const WriteWaits& waits) {
   if (path.empty()) return Failed(CannotCreate(path, ENOENT));
-  const std::string target = FollowLinks(path);
+  int error = 0;
+  std::optional<Landing> landing = Resolve(path, error);
+  if (!landing) return Failed(CannotCreate(path, error));
+  if (landing->leaf.empty() || landing->leaf == "." || landing->leaf == "..") {
+    return Failed(CannotCreate(path, EISDIR));
+  }
+  const std::string& target = landing->name;
+  if (landing->entry && !MayWriteInto(landing->folder, *landing->entry)) {
+    return Failed(CannotCreate(path, EACCES));
+  }
 
   // Opening the old file for writing is the test the original in-place
   // rewrite would make: a file the user may not write is refused even where
   // a rename over it would succeed. O_NONBLOCK makes a pipe without a reader
-  // fail instead of waiting for one.
-  UniqueFd old(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  // fail instead of waiting for one; O_NOFOLLOW keeps to what was looked at.
+  UniqueFd old;
+  struct stat existing {};
+  for (int attempt = 0;; ++attempt) {
+    old.Reset(::openat(landing->folderFd.Get(), landing->leaf.c_str(),
+                       O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!old) break;
+    if (::fstat(old.Get(), &existing) != 0) return Failed(CannotCreate(path, errno));
+    // What was opened is what the rules were kept for, not a file put in
+    // its place meanwhile.
+    if (!landing->entry || existing.st_dev != landing->entry->st_dev ||
+        existing.st_ino != landing->entry->st_ino) {
+      if (!MayWriteInto(landing->folder, existing)) return Failed(CannotCreate(path, EACCES));
+    }
+    if (!S_ISREG(existing.st_mode)) break;
+    if (!LockForSave(old.Get(), waits)) return Failed(CannotCreate(path, kAnotherSave));
+    // A save that held the lock before may have put a new file in its
+    // place: that one is the file now.
+    struct stat named {};
+    if (attempt >= 8 || (::fstatat(landing->folderFd.Get(), landing->leaf.c_str(), &named,
+                                   AT_SYMLINK_NOFOLLOW) == 0 &&
+                         named.st_dev == existing.st_dev && named.st_ino == existing.st_ino)) {
+      break;
+    }
+  }
   if (!old) {
     if (errno != ENOENT) return Failed(CannotCreate(path, errno));
     const Replacement replacement = ReplaceByNewFile(target, -1, nullptr, contents);
     if (replacement != Replacement::kNotPossible) return Outcome(replacement);
     // Made as the original save would, for its failure text.
-    UniqueFd created(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd created(::openat(landing->folderFd.Get(), landing->leaf.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!created) return Failed(CannotCreate(path, errno));
     return WriteInPlace(std::move(created), contents, waits);
   }
 
-  struct stat existing {};
-  if (::fstat(old.Get(), &existing) != 0) return Failed(CannotCreate(path, errno));
   // A device or a pipe takes the lines in place, waiting for its reader
   // within the bound; a rename would put a plain file where it was.
   if (!S_ISREG(existing.st_mode)) return WriteInPlace(std::move(old), contents, waits);
   const int flags = ::fcntl(old.Get(), F_GETFL);
   if (flags >= 0) ::fcntl(old.Get(), F_SETFL, flags & ~O_NONBLOCK);
 
+  // The copies that killed saves left are removed once a save is whole.
+  const auto removingLeftCopies = [&target](SaveReport report) {
+    if (!report.failure) RemoveLeftCopies(target);
+    return report;
+  };
   if (existing.st_nlink == 1) {
     const Replacement replacement = ReplaceByNewFile(target, old.Get(), &existing, contents);
-    if (replacement != Replacement::kNotPossible) return Outcome(replacement);
+    if (replacement != Replacement::kNotPossible) return removingLeftCopies(Outcome(replacement));
   }
-  return RewriteInPlace(path, target, std::move(old), existing, contents);
+  return removingLeftCopies(RewriteInPlace(path, target, std::move(old), existing, contents));
 }
 
 void SetSaveStepHook(SaveStepHook hook) { stepHook.store(hook, std::memory_order_relaxed); }

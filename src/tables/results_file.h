@@ -25,10 +25,19 @@ struct SaveReport {
   bool operator==(const SaveReport&) const = default;
 };
 
-// How long a write to a pipe or a device may wait for its reader.
+// The longest a save to a pipe or a device may take in all: a reader that
+// takes a little now and then does not stretch it.
+inline constexpr std::chrono::milliseconds kDeviceSaveBound{10000};
+
+// The longest a save waits for another save of the same file to end.
+inline constexpr std::chrono::milliseconds kOtherSaveBound{2000};
+
+// How long a write to a pipe or a device may wait for its reader, and a
+// save for another one of the same file.
 struct WriteWaits {
-  std::chrono::milliseconds withoutProgress{10000};
+  std::chrono::milliseconds whole = kDeviceSaveBound;
   int cancelDescriptor = -1;  // readable: stop waiting and fail
+  std::chrono::milliseconds otherSave = kOtherSaveBound;
 };
 
 // Writes the results to path; a link is followed, to a file that does not
@@ -40,7 +49,9 @@ struct WriteWaits {
 // file is rewritten in place: its new size is reserved first, and where the
 // folder allows, a whole copy of the earlier contents stays beside it as
 // "<name>~" (or "<name>.~N~") until the new contents are whole on disk. A
-// device or a pipe is written in place.
+// device or a pipe is written in place. A save of an existing file holds an
+// open-file-description lock on it throughout, so that two saves of one
+// file, in one process or two, never mix.
 SaveReport WriteResultsFile(const std::string& path, const std::string& contents,
                             const WriteWaits& waits = {});
 

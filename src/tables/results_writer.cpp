@@ -8,9 +8,9 @@
 
 namespace marloway {
 
-ResultsWriter::ResultsWriter(Reported reported, std::chrono::milliseconds withoutProgress)
+ResultsWriter::ResultsWriter(Reported reported, std::chrono::milliseconds whole)
     : reported_(std::move(reported)),
-      withoutProgress_(withoutProgress),
+      whole_(whole),
       closing_(::eventfd(0, EFD_CLOEXEC)),
       thread_([this] {
         NameThisThread("writer");
@@ -41,28 +41,9 @@ std::uint64_t ResultsWriter::Submit(std::string path, std::string contents) {
   return save;
 }
 
-ResultsWriter::Outcome ResultsWriter::WriteNow(const std::string& path,
-                                               const std::string& contents) {
-  Outcome outcome;
-  {
-    std::unique_lock lock(mutex_);
-    WaitUntilIdle(lock);
-    outcome.save = ++lastSave_;
-    writing_ = true;
-  }
-  outcome = Write(outcome.save, path, contents);
-  {
-    std::lock_guard lock(mutex_);
-    writing_ = false;
-  }
-  changed_.notify_all();
-  return outcome;
-}
-
 ResultsWriter::Outcome ResultsWriter::Write(std::uint64_t save, const std::string& path,
                                             const std::string& contents) {
-  SaveReport report =
-      WriteResultsFile(path, contents, WriteWaits{withoutProgress_, closing_.Get()});
+  SaveReport report = WriteResultsFile(path, contents, WriteWaits{whole_, closing_.Get()});
   return {save, path, std::move(report.failure), std::move(report.earlierResultsIn)};
 }
 

@@ -30,10 +30,8 @@ class ResultsWriter {
   // Told on the writer's thread how each written snapshot went.
   using Reported = std::function<void(const Outcome&)>;
 
-  // A write to a pipe or a device waits for its reader at most
-  // withoutProgress at a time.
-  explicit ResultsWriter(Reported reported,
-                         std::chrono::milliseconds withoutProgress = WriteWaits{}.withoutProgress);
+  // A write to a pipe or a device takes at most `whole` in all.
+  explicit ResultsWriter(Reported reported, std::chrono::milliseconds whole = kDeviceSaveBound);
   // Finishes the snapshot under way and the one waiting, then ends; a write
   // waiting for a pipe's or a device's reader fails at once instead.
   ~ResultsWriter();
@@ -44,11 +42,8 @@ class ResultsWriter {
   // not begun yet is dropped: this one is newer.
   std::uint64_t Submit(std::string path, std::string contents);
 
-  // Writes a snapshot on the calling thread once the writer has written
-  // everything it holds, and returns how it went; nothing is reported.
-  Outcome WriteNow(const std::string& path, const std::string& contents);
-
-  // Returns once everything handed over is written and reported.
+  // Returns once everything handed over is written and reported. For tests
+  // and benchmarks: the window itself never waits for the writer.
   void Flush();
 
  private:
@@ -62,7 +57,7 @@ class ResultsWriter {
   void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
 
   Reported reported_;
-  std::chrono::milliseconds withoutProgress_;
+  std::chrono::milliseconds whole_;
   UniqueFd closing_;  // an eventfd, readable once the writer ends
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -344,9 +344,11 @@ TEST_F(BadInputTest, ResultsFilesThatCannotBeWritten) {
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     }
     PressPauseOrResume(*form);
+    form->FlushSaves();
     const std::vector<QString> atPause = seen.errors;
     const QString captionAfterPause = form->Button2->text();
     PressStop(*form);
+    form->FlushSaves();
     if (c.sizeLimit) {
       ::setrlimit(RLIMIT_FSIZE, &saved);
       std::signal(SIGXFSZ, previousHandler);

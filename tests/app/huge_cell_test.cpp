@@ -88,6 +88,7 @@ TEST_F(FormTest, AMegabyteKeywordIsPaintedCutAndSavedWhole) {
   EXPECT_EQ(form->GridModelOf(SiteKind::kLens)->Cell(kNameColumn, 1).size(),
             static_cast<qsizetype>(keyword.size()));
   PressStop(*form);
+  form->FlushSaves();
   ASSERT_TRUE(seen.errors.empty()) << seen.errors.front().toStdString();
   std::ifstream in(file.toStdString(), std::ios::binary);
   std::stringstream s;

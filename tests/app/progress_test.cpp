@@ -184,6 +184,7 @@ TEST_F(ProgressTest, PauseThatCannotSaveKeepsTheRunGoing) {
   StartRun("a", true);
   fs::create_directory(file_);
   PressPauseOrResume(*form);
+  form->FlushSaves();
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(seen.errors[0], QString::fromStdString("Cannot create file \"" + file_.string() +
                                                    "\". Is a directory."));
@@ -227,6 +228,7 @@ TEST_F(ProgressTest, StopThatCannotSaveStillStopsThenShowsTheError) {
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Stopped);
   EXPECT_EQ(form->ProgressBar1->value(), 0);
   EXPECT_TRUE(form->Button1->isEnabled());
+  form->FlushSaves();
   ASSERT_EQ(seen.errors.size(), 1u);
 }
 
@@ -247,6 +249,7 @@ TEST(ProgressBeforeAnyRun, PauseAndStopWorkWithoutARun) {
   TForm1 form(TestAddresses(), RecordingSeams(&seen));
   form.show();
   PressPauseOrResume(form);  // no file chosen yet
+  form.FlushSaves();
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(seen.errors[0], "Cannot create file \"\". No such file or directory.");
   EXPECT_EQ(form.Button2->text(), "Pause");
@@ -260,6 +263,7 @@ TEST(ProgressBeforeAnyRun, PauseAndStopWorkWithoutARun) {
   EXPECT_EQ(form.Button2->text(), "Pause");
   PressStop(form);
   EXPECT_TRUE(form.Button1->isEnabled());
+  form.FlushSaves();
   EXPECT_EQ(fs::file_size(file), 0u) << "no rows yet: an empty file";
   EXPECT_EQ(form.ProgressBar1->value(), 0);
 }

@@ -74,6 +74,7 @@ TEST_F(SaveNoticeTest, AFailedSaveAtTheTargetStaysInTheBandUntilASaveSucceeds) {
 TEST_F(SaveNoticeTest, AFailedPauseShowsItsBoxAndTheNoticeAndAGoodStopClearsIt) {
   fs::create_directory(file);
   PressPauseOrResume(*form);
+  form->FlushSaves();
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(form->Button2->text(), "Pause");
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
@@ -81,6 +82,7 @@ TEST_F(SaveNoticeTest, AFailedPauseShowsItsBoxAndTheNoticeAndAGoodStopClearsIt) 
 
   fs::remove(file);
   PressStop(*form);
+  form->FlushSaves();
   EXPECT_EQ(seen.errors.size(), 1u);
   EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
 }
@@ -91,6 +93,7 @@ TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
   ASSERT_NE(demo, nullptr);
   fs::create_directory(file);
   PressStop(*form);
+  form->FlushSaves();
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
   EXPECT_TRUE(demo->isVisibleTo(form.get()));
@@ -157,6 +160,7 @@ TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResult
   small.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   PressPauseOrResume(*form);
+  form->FlushSaves();
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousHandler);
   ASSERT_EQ(seen.errors.size(), 1u);
@@ -170,6 +174,7 @@ TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResult
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
   EXPECT_EQ(Notice()->text().toStdString(), where);
   PressStop(*form);
+  form->FlushSaves();
   EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
 }
 

@@ -250,6 +250,7 @@ TEST_F(FormTest, EnterPressesStartExceptInTheKeywordBox) {
 TEST_F(FormTest, EnterOnAFocusedButtonPressesThatButton) {
   form->Button2->setFocus();
   QTest::keyClick(form->Button2, Qt::Key_Return);
+  form->FlushSaves();
   // Pause before any file was chosen: the save fails and the error is shown.
   EXPECT_TRUE(seen.messages.empty());
   EXPECT_EQ(seen.errors.size(), 1u);

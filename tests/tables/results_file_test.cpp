@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,17 +16,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/pipe_ends.h"
+#include "support/trickle_reader.h"
 #include "support/unprivileged_child.h"
 #include "tables/unique_fd.h"
 
@@ -261,9 +265,10 @@ void PutOldResults(const fs::path& file, mode_t mode, uid_t owner, gid_t group) 
   Check(::chmod(file.c_str(), mode), "chmod");
 }
 
-// A POSIX access list in the kernel's attribute form: the owner, the group
-// and the others as the mode says, plus user 4242 with read and write.
-std::string AccessListForUser4242() {
+// A POSIX access list in the kernel's attribute form: the owner with read
+// and write, the group with read, the others with `others`, plus `user`
+// with read and write.
+std::string AccessListGranting(std::uint32_t user, std::uint16_t others = 4) {
   struct Entry {
     std::uint16_t tag;
     std::uint16_t permissions;
@@ -274,11 +279,13 @@ std::string AccessListForUser4242() {
   // Tags: owner 0x01, a named user 0x02, the group 0x04, the mask 0x10,
   // the others 0x20; in that order, as the kernel wants them.
   const Entry entries[] = {
-      {0x01, 6, kNoId}, {0x02, 6, 4242}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}};
+      {0x01, 6, kNoId}, {0x02, 6, user}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, others, kNoId}};
   std::string form(reinterpret_cast<const char*>(&version), sizeof version);
   form.append(reinterpret_cast<const char*>(entries), sizeof entries);
   return form;
 }
+
+std::string AccessListForUser4242() { return AccessListGranting(4242); }
 
 struct Scene {
   fs::path saveTo;                // the path the user chose
@@ -295,6 +302,7 @@ enum class Route {
   kRename,              // a new file takes on the old one's identity and replaces it
   kInPlace,             // rewritten over itself, a copy of the old results beside it meanwhile
   kInPlaceWithoutCopy,  // the same where the folder takes no copy: a kill may cut it
+  kRefused,             // another user steers it in a shared folder: nothing is touched
 };
 
 struct IdentityCase {
@@ -357,6 +365,21 @@ const std::string kLongBase = std::string(236, 'r') + ".csv";
 
 // A user the tests never run as.
 constexpr uid_t kOtherUser = 4243;
+
+// A folder anyone may write, as /tmp is: sticky and world-writable, with
+// one folder of the saver's own inside that no one else may write.
+void MakeShared(const fs::path& folder, mode_t mode = 01777) {
+  Check(::chmod(folder.c_str(), mode), "chmod");
+  fs::create_directory(folder / "own");
+  Check(::chmod((folder / "own").c_str(), 0755), "chmod");
+}
+
+// Something another user, the unprivileged one, makes in the shared folder.
+void AsAnotherUser(const std::function<int()>& make) {
+  const int code = testing::RunUnprivileged(make);
+  if (code != 0)
+    throw std::runtime_error("another user's making: " + testing::DescribeChildExit(code));
+}
 
 const IdentityCase kIdentityCases[] = {
     {"OwnFileMode0664", false, false, 022, Route::kRename,
@@ -481,6 +504,54 @@ const IdentityCase kIdentityCases[] = {
        const ChildUser other = testing::UnprivilegedUser();
        PutOldResults(folder / "r.csv", 06755, other.uid, other.gid);
        return OneFile(folder / "r.csv");
+     }},
+    {"AnotherUsersLinkInAStickyWorldWritableFolder", true, true, 022, Route::kRefused,
+     [](const fs::path& folder, const ChildUser& saver) {
+       MakeShared(folder);
+       PutOldResults(folder / "own" / "notes.txt", 0600, saver.uid, saver.gid);
+       AsAnotherUser([&] { return ::symlink("own/notes.txt", (folder / "r.csv").c_str()); });
+       return Scene{folder / "r.csv", folder / "own" / "notes.txt", {}, {}, {}, {}};
+     }},
+    {"AnotherUsersDanglingLinkInAStickyWorldWritableFolder", true, true, 022, Route::kRefused,
+     [](const fs::path& folder, const ChildUser&) {
+       MakeShared(folder);
+       AsAnotherUser([&] { return ::symlink("own/made.txt", (folder / "r.csv").c_str()); });
+       return Scene{folder / "r.csv", folder / "own" / "made.txt", {}, {}, {}, {}};
+     }},
+    {"AnotherUsersFileInAStickyWorldWritableFolder", true, true, 022, Route::kRefused,
+     [](const fs::path& folder, const ChildUser&) {
+       MakeShared(folder);
+       AsAnotherUser([&] {
+         UniqueFd made(::open((folder / "r.csv").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+         return made && ::fchmod(made.Get(), 0666) == 0 && made.Close() ? 0 : 1;
+       });
+       std::ofstream(folder / "r.csv", std::ios::binary) << kOldResults;
+       return OneFile(folder / "r.csv");
+     }},
+    {"OwnLinkInAStickyWorldWritableFolder", true, true, 022, Route::kRename,
+     [](const fs::path& folder, const ChildUser& saver) {
+       MakeShared(folder);
+       PutOldResults(folder / "own" / "notes.txt", 0600, saver.uid, saver.gid);
+       fs::create_symlink("own/notes.txt", folder / "r.csv");
+       return Scene{folder / "r.csv", folder / "own" / "notes.txt", {}, {}, {}, {}};
+     }},
+    {"AnotherUsersLinkInAWorldWritableFolderWithoutTheStickyBit", true, true, 022, Route::kRename,
+     [](const fs::path& folder, const ChildUser& saver) {
+       MakeShared(folder, 0777);
+       PutOldResults(folder / "own" / "notes.txt", 0600, saver.uid, saver.gid);
+       AsAnotherUser([&] { return ::symlink("own/notes.txt", (folder / "r.csv").c_str()); });
+       return Scene{folder / "r.csv", folder / "own" / "notes.txt", {}, {}, {}, {}};
+     }},
+    // The kernel's own rule for hard links decides who may make them; a file
+    // of the saver's hard-linked into a shared folder is still the saver's.
+    {"OwnFileHardLinkedIntoAStickyWorldWritableFolder", true, true, 022, Route::kInPlace,
+     [](const fs::path& folder, const ChildUser& saver) {
+       MakeShared(folder);
+       PutOldResults(folder / "own" / "notes.txt", 0644, saver.uid, saver.gid);
+       fs::create_hard_link(folder / "own" / "notes.txt", folder / "r.csv");
+       Scene scene = OneFile(folder / "r.csv");
+       scene.otherName = folder / "own" / "notes.txt";
+       return scene;
      }},
     {"OwnFileInAGroupTheSaverIsNotIn", false, true, 022, Route::kInPlace,
      [](const fs::path& folder, const ChildUser& saver) {
@@ -611,7 +682,10 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
       }
       const SaveReport report = WriteResultsFile(scene.saveTo, contents);
       SaveReport expected;
-      if (failing) {
+      if (c.route == Route::kRefused) {
+        expected.failure =
+            "Cannot create file \"" + scene.saveTo.string() + "\". Permission denied";
+      } else if (failing) {
         expected.failure = "Stream write error";
         if (inPlace) expected.earlierResultsIn = cutShortIsLost ? "" : scene.saveTo.string();
       }
@@ -672,6 +746,20 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
         EXPECT_TRUE(whole || copyWhole)
             << "neither the old nor the new results are whole anywhere: " << after;
       }
+      if (copyWhole) {
+        // The next good save has no more use for the copy the kill left.
+        const auto again = [&] {
+          return WriteResultsFile(scene.saveTo, kNewResults) == SaveReport{} ? 0 : 1;
+        };
+        const int saved =
+            c.savedByRoot ? testing::RunInChild(again) : testing::RunUnprivileged(again);
+        EXPECT_EQ(saved, 0) << testing::DescribeChildExit(saved);
+        for (const std::string& name : Listing(folder)) {
+          EXPECT_TRUE(namesBefore.contains(name) ||
+                      !IsBackupOf(fs::path(name).filename().string(), base))
+              << "a copy outlived the next good save: " << name;
+        }
+      }
       return true;
     }
 
@@ -680,13 +768,13 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
     namesAfter.insert(fileName);
     if (cutShortIsLost) {
       expected.contents = contents.substr(0, kWriteLimit);
-    } else if (failing) {
+    } else if (failing || c.route == Route::kRefused) {
       expected = before;
       namesAfter = namesBefore;
     }
     EXPECT_EQ(after, expected);
     EXPECT_EQ(Listing(folder), namesAfter) << "nothing may be left beside the results";
-    if (before.exists && !failing) {
+    if (before.exists && !failing && c.route != Route::kRefused) {
       EXPECT_EQ(InodeOf(scene.file) != inodeBefore, c.route == Route::kRename)
           << "replaced by a new file exactly where the route says";
     }
@@ -714,6 +802,10 @@ TEST_P(ResultsFileIdentityTest, SaveKeepsWhatTheFileIsAndTheEarlierResultsWhole)
     SCOPED_TRACE(FaultName(fault));
     SaveAndCheck(c, fault);
     if (HasFatalFailure()) return;
+  }
+  if (c.route == Route::kRefused) {
+    EXPECT_FALSE(SaveAndCheck(c, Fault::kKilled, 1)) << "refused before its first step";
+    return;
   }
   SCOPED_TRACE("killed after each step in turn");
   int kills = 0;
@@ -768,22 +860,28 @@ TEST_F(ResultsFileTest, RefusedWhereTheSaverMayWriteNothing) {
 
 // A kill between a temporary's naming and the rename leaves it; a later
 // save removes it, and nothing of anyone else's that merely looks alike.
+// Only what a save marked as its own temporary goes: a file of the same
+// user and the same kind of name that another program made stays.
 TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
   const fs::path file = folder_ / "r.csv";
   std::ofstream(file) << "old\r\n";
+  const char* ours = "temporary of r.csv";
   struct Left {
     const char* name;
+    const char* mark;
     bool old;
     bool someoneElses;
     bool removed;
   };
   const Left lefts[] = {
-      {".r.csv.0123456789abcdef.tmp", true, false, true},
-      {".r.csv.fedcba9876543210.tmp", false, false, false},  // a save in flight may hold it
-      {".r.csv.00000000000000ff.tmp", true, true, false},
-      {".r.csv.0123456789abcdeg.tmp", true, false, false},
-      {".r.csv.0123.tmp", true, false, false},
-      {".other.csv.0123456789abcdef.tmp", true, false, false},
+      {".r.csv.0123456789abcdef.tmp", ours, true, false, true},
+      {".r.csv.fedcba9876543210.tmp", nullptr, true, false, false},  // another program's
+      {".r.csv.1111111111111111.tmp", "copy of r.csv", true, false, false},
+      {".r.csv.2222222222222222.tmp", ours, false, false, false},  // a save in flight may hold it
+      {".r.csv.00000000000000ff.tmp", ours, true, true, false},
+      {".r.csv.0123456789abcdeg.tmp", ours, true, false, false},
+      {".r.csv.0123.tmp", ours, true, false, false},
+      {".other.csv.0123456789abcdef.tmp", ours, true, false, false},
   };
   // Only root may give a file to someone else.
   const auto built = [](const Left& left) { return !left.someoneElses || ::geteuid() == 0; };
@@ -791,6 +889,10 @@ TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
     if (!built(left)) continue;
     const fs::path path = folder_ / left.name;
     std::ofstream(path) << "left\r\n";
+    if (left.mark &&
+        ::setxattr(path.c_str(), "user.marloway.made", left.mark, std::strlen(left.mark), 0) != 0) {
+      GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
+    }
     if (left.old)
       fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
     if (left.someoneElses) Check(::chown(path.c_str(), 4243, 4243), "chown");
@@ -800,6 +902,319 @@ TEST_F(ResultsFileTest, ALaterSaveRemovesTemporariesThatAKillLeft) {
     if (built(left)) {
       EXPECT_NE(fs::exists(folder_ / left.name), left.removed) << left.name;
     }
+  }
+}
+
+// Where the folder would hold a copy but none can be made under a backup
+// name, an in-place save fails before it touches the file.
+TEST_F(ResultsFileTest, AnInPlaceSaveWithNoNameForItsCopyLeavesTheFileAlone) {
+  struct Case {
+    const char* what;
+    std::string base;
+    int backupsTaken;  // r.csv~, then r.csv.~1~ and on
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a name too long for a backup name", std::string(255, 'r'), 0, "File name too long"},
+      {"every backup name taken", "r.csv", 1000, "File exists"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = folder_ / std::to_string(++number);
+    fs::create_directory(folder);
+    const fs::path file = folder / c.base;
+    { std::ofstream(file, std::ios::binary) << kOldResults; }
+    fs::create_hard_link(file, folder / "second link");
+    for (int taken = 0; taken < c.backupsTaken; ++taken) {
+      const std::string tail = taken == 0 ? "~" : ".~" + std::to_string(taken) + "~";
+      std::ofstream(file.string() + tail) << "someone's\r\n";
+    }
+    const std::set<std::string> before = Listing(folder);
+    const SaveReport report = WriteResultsFile(file, kLongResults);
+    EXPECT_EQ(report.failure, "Cannot create file \"" + file.string() + "\". " + c.why);
+    EXPECT_EQ(report.earlierResultsIn, std::nullopt);
+    EXPECT_EQ(Read(file), kOldResults);
+    EXPECT_EQ(fs::file_size(file), kOldResults.size());
+    EXPECT_EQ(Listing(folder), before);
+  }
+}
+
+// Ends the saving child once its copy has a name, for a look at the copy.
+void KillOnceTheCopyIsMade(const char* step) {
+  if (std::string_view(step) == "made the copy") ::raise(SIGKILL);
+}
+
+std::optional<std::string> AccessListOf(const fs::path& file) {
+  std::string list(4096, '\0');
+  const ssize_t length =
+      ::getxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size());
+  if (length < 0) return std::nullopt;
+  list.resize(static_cast<std::size_t>(length));
+  return list;
+}
+
+// The copy beside a file rewritten in place is readable by no one who may
+// not read the file: it carries the file's access list, or is the saver's
+// alone where it cannot; an access list the folder hands out by default is
+// not given to it.
+TEST_F(ResultsFileTest, ACopyIsNeverReadableByMoreThanTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs files of root's and another user's: run as root";
+  const testing::ChildUser nobody = testing::UnprivilegedUser();
+  struct Case {
+    const char* what;
+    bool savedByRoot;
+    bool fileList;    // root:root 0600 with a list granting the saver read and write
+    bool folderList;  // the folder hands out a list granting user 4242 read and write
+  };
+  const Case cases[] = {
+      {"another user's file whose list grants the saver", false, true, false},
+      {"a file with a list, saved by root", true, true, false},
+      {"a file without a list in a folder that hands one out", true, false, true},
+  };
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::others_exec);
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = folder_ / std::to_string(++number);
+    fs::create_directory(folder);
+    if (!c.savedByRoot) Check(::chown(folder.c_str(), nobody.uid, nobody.gid), "chown");
+    const fs::path file = folder / "r.csv";
+    PutOldResults(file, 0600, 0, 0);
+    fs::create_hard_link(file, folder / "second link");
+    if (c.fileList) {
+      const std::string list = AccessListGranting(c.savedByRoot ? 4242 : nobody.uid, 0);
+      if (::setxattr(file.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    }
+    if (c.folderList) {
+      const std::string list = AccessListForUser4242();
+      if (::setxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "no default access lists here: " << std::strerror(errno);
+    }
+    const auto save = [&] {
+      SetSaveStepHook(KillOnceTheCopyIsMade);
+      WriteResultsFile(file, kNewResults);
+      return 1;
+    };
+    const int code = c.savedByRoot ? testing::RunInChild(save) : testing::RunUnprivileged(save);
+    ASSERT_EQ(code, 128 + SIGKILL) << testing::DescribeChildExit(code);
+    const fs::path copy = folder / "r.csv~";
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_EQ(Read(copy), kOldResults);
+    struct stat fileLook {};
+    struct stat copyLook {};
+    ASSERT_EQ(::stat(file.c_str(), &fileLook), 0);
+    ASSERT_EQ(::stat(copy.c_str(), &copyLook), 0);
+    const mode_t fileMode = fileLook.st_mode & 0777;
+    const mode_t copyMode = copyLook.st_mode & 0777;
+    const std::optional<std::string> fileList = AccessListOf(file);
+    const std::optional<std::string> copyList = AccessListOf(copy);
+    EXPECT_EQ(copyMode & ~fileMode, 0u) << std::oct << copyMode << " beside " << fileMode;
+    if (copyList) {
+      EXPECT_EQ(copyList, fileList) << "a list of the copy's own";
+    } else if (fileList) {
+      EXPECT_EQ(copyMode & 077, 0u) << "without the file's list, the saver's alone";
+    }
+    if (copyLook.st_gid != fileLook.st_gid) {
+      EXPECT_EQ(copyMode & 070, 0u) << "a group of the copy's own";
+    }
+  }
+}
+
+// Holds a saving child at its first step until the test lets it go on.
+int heldStepTold = -1;
+int heldStepWaits = -1;
+
+void HoldAtTheFirstStep(const char*) {
+  if (heldStepTold < 0) return;
+  [[maybe_unused]] const ssize_t told = ::write(std::exchange(heldStepTold, -1), "s", 1);
+  char go = 0;
+  [[maybe_unused]] const ssize_t got = ::read(heldStepWaits, &go, 1);
+}
+
+// True once the child has said so through `told`, within a deadline.
+bool Heard(int told) {
+  pollfd ready{told, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&ready, 1, 10000) == 1 && ::read(told, &byte, 1) == 1;
+}
+
+// One saver at a time: a second saver of the same file, here a child that
+// holds the file's lock or is itself in the middle of a save, fails the
+// save at once with its own text and leaves the file alone.
+TEST_F(ResultsFileTest, ASaveWaitsForAnotherSaveOfTheFileAndFailsPastTheBound) {
+  struct Case {
+    const char* what;
+    bool secondLink;  // rewritten in place; else replaced by rename
+    bool childSaves;  // the child is saving; else it only holds the lock
+  };
+  const Case cases[] = {
+      {"a lock held on a file replaced by rename", false, false},
+      {"a lock held on a file rewritten in place", true, false},
+      {"a save under way by rename", false, true},
+      {"a save under way in place", true, true},
+  };
+  const std::string otherResults = "from the other saver\r\n";
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = folder_ / (std::to_string(++number) + ".csv");
+    { std::ofstream(file, std::ios::binary) << kOldResults; }
+    if (c.secondLink) fs::create_hard_link(file, file.string() + ".link");
+    std::optional<testing::PipeEnds> told = testing::OpenPipe(O_CLOEXEC);
+    std::optional<testing::PipeEnds> goOn = testing::OpenPipe(O_CLOEXEC);
+    ASSERT_TRUE(told && goOn);
+    int code = -1;
+    std::thread other([&] {
+      code = testing::RunInChild([&] {
+        told->read.Reset();
+        goOn->write.Reset();
+        if (c.childSaves) {
+          heldStepTold = told->write.Get();
+          heldStepWaits = goOn->read.Get();
+          SetSaveStepHook(HoldAtTheFirstStep);
+          return WriteResultsFile(file, otherResults) == SaveReport{} ? 0 : 1;
+        }
+        UniqueFd locked(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        if (!locked || ::fcntl(locked.Get(), F_OFD_SETLK, &whole) != 0) return 2;
+        [[maybe_unused]] const ssize_t said = ::write(told->write.Get(), "l", 1);
+        char go = 0;
+        [[maybe_unused]] const ssize_t got = ::read(goOn->read.Get(), &go, 1);
+        return 0;
+      });
+    });
+    // The parent's ends stay open until the child is told to go on: the
+    // child may not have been made yet.
+    const bool heard = Heard(told->read.Get());
+    EXPECT_TRUE(heard) << "the other saver is under way";
+    const std::string before = Read(file);
+    if (heard) {
+      const SaveReport report = WriteResultsFile(
+          file, kNewResults, WriteWaits{.otherSave = std::chrono::milliseconds(100)});
+      EXPECT_EQ(report.failure, "Cannot create file \"" + file.string() +
+                                    "\". Another save of this file is under way.");
+      EXPECT_EQ(report.earlierResultsIn, std::nullopt);
+      EXPECT_EQ(Read(file), before) << "the file is left to the other saver";
+    }
+    goOn->write.Reset();
+    other.join();
+    EXPECT_EQ(code, 0) << testing::DescribeChildExit(code);
+    EXPECT_EQ(Read(file), c.childSaves ? otherResults : kOldResults);
+    EXPECT_EQ(WriteResultsFile(file, kNewResults), SaveReport{}) << "the lock went with its saver";
+    EXPECT_EQ(Read(file), kNewResults);
+  }
+}
+
+// Says on a pipe that this process's save has begun to wait for another.
+int waitingTold = -1;
+
+void TellWhenWaiting(const char* step) {
+  if (std::string_view(step) != "waits for another save" || waitingTold < 0) return;
+  [[maybe_unused]] const ssize_t told = ::write(std::exchange(waitingTold, -1), "w", 1);
+}
+
+// A save that meets another one of the same file waits for it to end and
+// then puts its own results in the file that save left.
+TEST_F(ResultsFileTest, ASaveWaitsForAnotherToEndAndThenWritesItsOwnResults) {
+  const fs::path file = folder_ / "r.csv";
+  { std::ofstream(file, std::ios::binary) << kOldResults; }
+  std::optional<testing::PipeEnds> told = testing::OpenPipe(O_CLOEXEC);
+  std::optional<testing::PipeEnds> goOn = testing::OpenPipe(O_CLOEXEC);
+  std::optional<testing::PipeEnds> waiting = testing::OpenPipe(O_CLOEXEC);
+  ASSERT_TRUE(told && goOn && waiting);
+  int code = -1;
+  std::thread other([&] {
+    code = testing::RunInChild([&] {
+      heldStepTold = told->write.Get();
+      heldStepWaits = goOn->read.Get();
+      goOn->write.Reset();
+      SetSaveStepHook(HoldAtTheFirstStep);
+      return WriteResultsFile(file, "from the other saver\r\n") == SaveReport{} ? 0 : 1;
+    });
+  });
+  ASSERT_TRUE(Heard(told->read.Get())) << "the other saver holds the file";
+  waitingTold = waiting->write.Get();
+  SetSaveStepHook(TellWhenWaiting);
+  SaveReport report{"not saved", std::nullopt};
+  std::thread saving([&] { report = WriteResultsFile(file, kNewResults); });
+  const bool heard = Heard(waiting->read.Get());
+  goOn->write.Reset();  // the other saver goes on and renames
+  saving.join();
+  other.join();
+  SetSaveStepHook(nullptr);
+  EXPECT_TRUE(heard) << "this save waited";
+  EXPECT_EQ(code, 0) << testing::DescribeChildExit(code);
+  EXPECT_EQ(report, SaveReport{});
+  EXPECT_EQ(Read(file), kNewResults) << "the later save's results are the file's";
+}
+
+int MachineLevel(const char* setting) {
+  int level = 0;
+  std::ifstream(setting) >> level;
+  return level;
+}
+
+// Another user's FIFO, or file in a folder only a group may write, in a
+// sticky folder: written only where the kernel's rules for shared folders,
+// at least at level 1, allow it; a FIFO is written even while it has a
+// reader.
+TEST_F(ResultsFileTest, WhatAnotherUserPlantedInASharedFolderIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user other than the saver: run as root";
+  const testing::ChildUser other = testing::UnprivilegedUser();
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    bool fifo;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a FIFO in a folder anyone may write", 01777, true, true},
+      {"a file in a folder its group may write", 01770, false,
+       MachineLevel("/proc/sys/fs/protected_regular") >= 2},
+      {"a FIFO in a folder its group may write", 01770, true,
+       MachineLevel("/proc/sys/fs/protected_fifos") >= 2},
+  };
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::others_exec);
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path shared = folder_ / std::to_string(++number);
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, other.gid), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    const fs::path planted = shared / "r.csv";
+    const int made = testing::RunUnprivileged([&] {
+      if (c.fifo) return ::mkfifo(planted.c_str(), 0666) == 0 ? 0 : 1;
+      UniqueFd file(::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+      return file && ::fchmod(file.Get(), 0666) == 0 && file.Close() ? 0 : 1;
+    });
+    ASSERT_EQ(made, 0) << testing::DescribeChildExit(made);
+    UniqueFd reading;
+    if (c.fifo) {
+      reading.Reset(::open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(reading);
+    }
+    const SaveReport report = WriteResultsFile(planted, kNewResults);
+    if (c.refused) {
+      EXPECT_EQ(report.failure,
+                "Cannot create file \"" + planted.string() + "\". Permission denied");
+      EXPECT_EQ(report.earlierResultsIn, std::nullopt);
+    } else {
+      EXPECT_EQ(report, SaveReport{});
+    }
+    std::string got;
+    if (c.fifo) {
+      char buffer[4096];
+      const ssize_t n = ::read(reading.Get(), buffer, sizeof buffer);
+      if (n > 0) got.assign(buffer, static_cast<std::size_t>(n));
+      EXPECT_TRUE(fs::is_fifo(planted));
+    } else {
+      got = Read(planted);
+    }
+    EXPECT_EQ(got, c.refused ? "" : kNewResults);
   }
 }
 
@@ -838,6 +1253,22 @@ TEST_F(ResultsFileTest, AStalledReaderFailsTheSaveWithinTheBound) {
   const SaveReport report = WriteResultsFile(pipe, std::string(std::size_t{1} << 20, 'p'),
                                              WriteWaits{std::chrono::milliseconds(50)});
   EXPECT_EQ(report.failure, "Stream write error");
+}
+
+// The bound is on the whole save: a reader that takes a page now and then,
+// each time well within the bound, does not stretch it.
+TEST_F(ResultsFileTest, ATricklingReaderFailsTheSaveWithinTheBoundOnTheWhole) {
+  testing::TrickleReader reader((folder_ / "pipe.csv").string(), 4096,
+                                std::chrono::milliseconds(20));
+  ASSERT_TRUE(reader.IsOpen());
+  const auto began = std::chrono::steady_clock::now();
+  const SaveReport report =
+      WriteResultsFile(folder_ / "pipe.csv", std::string(std::size_t{256} * 1024, 'p'),
+                       WriteWaits{std::chrono::milliseconds(300)});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(report.failure, "Stream write error");
+  EXPECT_GT(reader.BytesRead(), 0u) << "the reader did take some";
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 // Without SIGXFSZ and SIGPIPE ignored, these end the saving process.

@@ -109,27 +109,6 @@ TEST_F(ResultsWriterTest, WritesTheNewestSnapshotAndDropsTheOnesItSuperseded) {
   EXPECT_EQ(Contents(file), "four\r\n");
 }
 
-TEST_F(ResultsWriterTest, WriteNowComesAfterEverythingTheWriterHolds) {
-  reports.Hold();
-  ResultsWriter writer(reports.Callback());
-  writer.Submit(file, "one\r\n");
-  ASSERT_TRUE(reports.WaitForReports(1));
-  writer.Submit(file, "two\r\n");
-
-  ResultsWriter::Outcome now;
-  std::thread pause([&] {
-    now = writer.WriteNow(file, "now\r\n");
-    reports.Note("written now");
-  });
-  reports.Release();
-  pause.join();
-
-  EXPECT_EQ(reports.Events(), (std::vector<std::string>{"report 1", "report 2", "written now"}));
-  EXPECT_EQ(now.save, 3u);
-  EXPECT_FALSE(now.failure);
-  EXPECT_EQ(Contents(file), "now\r\n");
-}
-
 TEST_F(ResultsWriterTest, ClosingFinishesWhatWasHandedOver) {
   reports.Hold();
   {
@@ -159,9 +138,6 @@ TEST_F(ResultsWriterTest, AFailureIsReportedWithItsText) {
   ASSERT_TRUE(outcomes[0].failure);
   EXPECT_EQ(*outcomes[0].failure,
             "Cannot create file \"" + missing + "\". No such file or directory");
-  const ResultsWriter::Outcome now = writer.WriteNow(missing, "y\r\n");
-  EXPECT_EQ(now.failure, outcomes[0].failure);
-  EXPECT_EQ(now.save, 2u);
 }
 
 // Closing the window ends the writer: a write that waits for a pipe's
