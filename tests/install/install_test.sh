@@ -67,6 +67,10 @@ depends_on() { grep -Fxq "$1" <<<"$depends_names"; }
 for package in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libre2-9 fonts-dejavu-core; do
   depends_on "$package" || fail "Depends lacks $package: $depends"
 done
+# A session with no X server shows the window through Qt's Wayland platform.
+recommends="$(dpkg-deb --field "$deb" Recommends)"
+tr ',' '\n' <<<"$recommends" | sed 's/(.*//; s/[[:space:]]//g' | grep -Fxq qt6-wayland \
+  || fail "Recommends lacks qt6-wayland: $recommends"
 # Simulated, so that the machine is left as it is; it fails on a dependency
 # that Debian 12 cannot satisfy.
 if command -v apt-get >/dev/null 2>&1; then
