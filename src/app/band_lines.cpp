@@ -56,11 +56,15 @@ BandLines::BandLines(QWidget* window, QWidget* lastControl)
       linkNotice_(BandLabel(window, "LinkNotice", OwnText::kFailureOnBand)),
       saveNotice_(BandLabel(window, "SaveNotice", OwnText::kFailureOnBand)),
       runState_(BandLabel(window, "RunStateLine", OwnText::kQuietOnBand)) {
+  // Qt orders only widgets that take the focus; Show() then gives it to the
+  // line shown alone.
+  for (QLabel* line : {linkNotice_, saveNotice_, runState_}) line->setFocusPolicy(Qt::TabFocus);
   if (lastControl != nullptr) {
     QWidget::setTabOrder(lastControl, linkNotice_);
     QWidget::setTabOrder(linkNotice_, saveNotice_);
     QWidget::setTabOrder(saveNotice_, runState_);
   }
+  Show();
 }
 
 int BandTextLines(const QString& text, const QFont& font, int width) {
