@@ -143,7 +143,8 @@ void TForm1::FormCreate() {
 void TForm1::ShowDemoNotice(const QString& text) {
   auto* notice = new QLabel(text, this);
   notice->setObjectName("DemoNotice");
-  notice->setGeometry(472, 7, 252, 13);
+  // Above the banner, which starts at 16.
+  notice->setGeometry(472, 3, 252, 13);
   notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ColourText(notice, OwnText::kFaintOnBand);
   notice->show();

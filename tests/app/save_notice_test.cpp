@@ -95,6 +95,9 @@ TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
   EXPECT_TRUE(demo->isVisibleTo(form.get()));
   EXPECT_FALSE(Notice()->geometry().intersects(demo->geometry()));
+  // The banner, made before it, would cover the demo's line where they met.
+  EXPECT_FALSE(demo->geometry().intersects(form->Image1->geometry()));
+  EXPECT_GE(demo->geometry().top(), 0);
   // The notice lies in the white band, clear of the banner; a second line
   // reaches just past the band's picture, over the band's own colour, and
   // stops short of the keyword box's label.
