@@ -41,7 +41,7 @@ constexpr qint64 kLauncherAnswersMs = 30000;
 
 }  // namespace
 
-void OpenWithDesktop(const QString& address, std::function<void(bool opened)> outcome) {
+void OpenWithDesktop(const QString& address, const std::function<void(bool opened)>& outcome) {
   const QUrl url(address, QUrl::TolerantMode);
   // Qt asks for xdg-open too, but after a browser the user named and inside
   // a sandbox not at all; and it reports only that the launcher started,

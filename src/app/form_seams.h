@@ -41,7 +41,7 @@ struct FormSeams {
 // choice of launcher. `outcome` runs once on the calling thread, at once or
 // when the launcher ends (which may be when the browser it became ends),
 // with whether the address was opened.
-void OpenWithDesktop(const QString& address, std::function<void(bool opened)> outcome);
+void OpenWithDesktop(const QString& address, const std::function<void(bool opened)>& outcome);
 
 // Points Qt's own settings, which its file dialog writes, at a folder that
 // lives as long as this process. Idempotent.

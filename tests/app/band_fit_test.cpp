@@ -32,7 +32,7 @@ QString PathOfLength(int length) {
 // else with `path` cut in its middle and every other character kept.
 void ExpectFits(const TForm1& form, const QLabel* label, const QString& text, const QString& path) {
   const QString shown = label->text();
-  const QFont font = label->font();
+  const QFont& font = label->font();
   EXPECT_LE(BandTextLines(shown, font), kBandLineLines) << shown.toStdString();
   // The label's own wrap agrees, and its lines are all inside it.
   EXPECT_LE(label->heightForWidth(label->width()), label->height()) << shown.toStdString();
