@@ -134,14 +134,34 @@ std::optional<Unreached> Reach(const std::string& platform, const std::string& x
 
 }  // namespace
 
+namespace {
+
+xcb_connection_t*& HeldXConnection() {
+  static xcb_connection_t* held = nullptr;
+  return held;
+}
+
+}  // namespace
+
+void CloseDisplayProbe() {
+  if (HeldXConnection() == nullptr) return;
+  xcb_disconnect(HeldXConnection());
+  HeldXConnection() = nullptr;
+}
+
 DisplayProbe SystemDisplayProbe() {
   DisplayProbe probe;
   probe.xAnswers = [](const std::string& display) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     const bool answers = xcb_connection_has_error(connection) == 0;
-    // Also frees the error object that a failed connect returns.
-    xcb_disconnect(connection);
-    return answers;
+    if (!answers) {
+      // Also frees the error object that a failed connect returns.
+      xcb_disconnect(connection);
+      return false;
+    }
+    CloseDisplayProbe();
+    HeldXConnection() = connection;
+    return true;
   };
   probe.waylandAnswers = [](const std::string& path) {
     sockaddr_un address{};

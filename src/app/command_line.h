@@ -43,6 +43,11 @@ struct DisplayProbe {
 // compositor's socket, fcntl(F_GETFD) on the descriptor handed over.
 DisplayProbe SystemDisplayProbe();
 
+// An X server with no other client resets when its last client leaves, and
+// refuses connections meanwhile: the probe's X connection is closed here,
+// once Qt has made its own. Idempotent.
+void CloseDisplayProbe();
+
 // What start-up does before a Qt application exists. Qt aborts when it finds
 // no display, so --help and --version, which need none, are answered first,
 // and a missing display, or one named that does not answer on each platform

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -349,6 +350,71 @@ TEST(CommandLineTest, TheSystemProbeConnectsAndLooksWithoutTaking) {
   int unused = 5790;
   while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
   EXPECT_FALSE(probe.xAnswers(":" + std::to_string(unused)));
+}
+
+// A private X server with no client yet, as a bare Xvfb is when the program
+// starts on it; stopped when this goes.
+class BareXServer {
+ public:
+  BareXServer() {
+    std::optional<testing::PipeEnds> ready = testing::OpenPipe(O_CLOEXEC);
+    if (!ready) return;
+    const std::string fd = std::to_string(ready->write.Get());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The number's pipe end stays open in the server: not close-on-exec there.
+    const int kept = ::fcntl(ready->write.Get(), F_DUPFD, 10);
+    const std::string keptFd = std::to_string(kept);
+    std::vector<std::string> storage = {"Xvfb", "-displayfd", keptFd, "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(kept);
+    ready->write.Reset();
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    // The server writes its display number once it takes clients.
+    pollfd wait{ready->read.Get(), POLLIN, 0};
+    std::string number;
+    while (::poll(&wait, 1, 30000) == 1) {
+      char c = 0;
+      if (::read(ready->read.Get(), &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~BareXServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A server whose only client leaves resets, refusing connections meanwhile:
+// the probe must not be the last client to leave before Qt connects.
+TEST(CommandLineTest, TheXProbeLeavesABareServerTakingQtsConnection) {
+  for (int start = 0; start < 12; ++start) {
+    SCOPED_TRACE(start);
+    BareXServer server;
+    if (server.Display().empty()) GTEST_SKIP() << "no Xvfb to start";
+    ASSERT_TRUE(SystemDisplayProbe().xAnswers(server.Display()));
+    // As Qt connects next.
+    xcb_connection_t* qt = xcb_connect(server.Display().c_str(), nullptr);
+    EXPECT_EQ(xcb_connection_has_error(qt), 0);
+    CloseDisplayProbe();
+    xcb_disconnect(qt);
+  }
 }
 
 // Docks tie a window to its menu entry by StartupWMClass, Wayland by the
