@@ -150,10 +150,10 @@ void BandLines::ForgetStaleSaveFailure() {
   if (saveFailure_ && !saysWhereTheEarlierResultsAre_) SetSaveFailure(std::nullopt);
 }
 
-void BandLines::SetRunState(const QString& text, const QString& path) {
+void BandLines::SetRunState(const QString& text, const QStringList& giveWay) {
   if (runState_->accessibleDescription() == text && runState_->text().isEmpty() == text.isEmpty())
     return;
-  SetLineText(runState_, text, {path});
+  SetLineText(runState_, text, giveWay);
   Show();
 }
 

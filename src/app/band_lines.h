@@ -36,9 +36,10 @@ class BandLines : public QObject {
   // that says what became of the earlier results stays until a save
   // succeeds.
   void ForgetStaleSaveFailure();
-  // `path`, where the text names the results file, is what gives way when
-  // the text needs more than two lines.
-  void SetRunState(const QString& text, const QString& path = {});
+  // `giveWay`, the parts of the text that are the user's own (the results
+  // file, a keyword), is what is cut when the text needs more than two
+  // lines.
+  void SetRunState(const QString& text, const QStringList& giveWay = {});
 
   // "Could not open <address>: no web browser was found.", over the other
   // lines until the next attempt to open one or kLinkNoticeMs later.

@@ -480,7 +480,8 @@ void TForm1::RefreshRunState() {
   const RunFigures figures = CurrentRunFigures(true);
   lastPhase_ = figures.phase;
   lastRunStateMs_ = now;
-  band_->SetRunState(FromBytes(RunStateText(figures)), FromBytes(figures.resultsFile));
+  band_->SetRunState(FromBytes(RunStateText(figures)),
+                     {FromBytes(figures.resultsFile), FromBytes(figures.separatorClash.first)});
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

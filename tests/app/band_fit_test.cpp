@@ -90,7 +90,7 @@ TEST_F(FormTest, TheDoneLineKeepsEveryHintWordAtTheLongestPathThePathBoxTakes) {
       }
       f.resultsFile = path.toStdString();
       const QString text = QString::fromStdString(RunStateText(f));
-      form->Band().SetRunState(text, path);
+      form->Band().SetRunState(text, {path});
       QLabel* line = form->Band().RunStateLine();
       ASSERT_TRUE(line->isVisibleTo(form.get()));
       ExpectFits(*form, line, text, path);
@@ -148,6 +148,29 @@ TEST_F(FormTest, OneLineStaysInItsPlaceAndTwoLinesWrapAtWords) {
   EXPECT_GT(line->geometry().top(), form->Image1->geometry().bottom());
 }
 
+// A keyword is the user's own too: where a long one would push the counts
+// past two lines, it is cut in its middle and the counts stay whole.
+TEST_F(FormTest, ALongKeywordInTheSeparatorWarningGivesWayToTheCounts) {
+  RunFigures f;
+  f.phase = RunFigures::Phase::kRunning;
+  f.pagesLeft = 90;
+  f.pagesTotal = 100;
+  f.keywordsLeft = 40;
+  const QString keyword = QString("very long keyword, ").repeated(20).trimmed();
+  f.separatorClash = {2, keyword.toStdString(), ","};
+  const QString text = QString::fromStdString(RunStateText(f));
+  ASSERT_GT(BandTextLines(text, form->Band().RunStateLine()->font()), kBandLineLines);
+  form->Band().SetRunState(text, {QString(), keyword});
+  QLabel* line = form->Band().RunStateLine();
+  EXPECT_LE(BandTextLines(line->text(), line->font()), kBandLineLines)
+      << line->text().toStdString();
+  EXPECT_TRUE(line->text().startsWith("2 keywords hold the separator \",\", such as \"very long"));
+  EXPECT_TRUE(line->text().endsWith("Link popularity: nothing queued."))
+      << line->text().toStdString();
+  EXPECT_TRUE(line->text().contains(kEllipsis));
+  EXPECT_EQ(line->accessibleDescription(), text);
+}
+
 // The keyboard reaches the line shown after the last control, and a
 // screen reader reads the whole text there.
 TEST_F(FormTest, TheBandLineTakesTheFocusAfterTheLastControl) {
@@ -156,7 +179,7 @@ TEST_F(FormTest, TheBandLineTakesTheFocusAfterTheLastControl) {
   f.phase = RunFigures::Phase::kDone;
   f.resultsFile = path.toStdString();
   const QString text = QString::fromStdString(RunStateText(f));
-  form->Band().SetRunState(text, path);
+  form->Band().SetRunState(text, {path});
   QLabel* line = form->Band().RunStateLine();
   form->Label16->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
