@@ -23,8 +23,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps so that a build on a machine with other versions still
 # yields a package for Debian 12.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libqt6core6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6widgets6 (>= 6.2), libjpeg62-turbo (>= 1.3.1), libre2-9, libpsl5 (>= 0.21), fonts-dejavu-core")
-# The newest public suffix list; without it libpsl's built-in one serves.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "publicsuffix")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libqt6core6 (>= 6.2), libqt6gui6 (>= 6.2), libqt6widgets6 (>= 6.2), libxcb1 (>= 1.15), libjpeg62-turbo (>= 1.3.1), libre2-9, libpsl5 (>= 0.21), fonts-dejavu-core")
+# The newest public suffix list, without which libpsl's built-in one serves;
+# Qt's Wayland platform, without which a session with no X server (or
+# XWayland) cannot show the window.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "publicsuffix, qt6-wayland")
 
 include(CPack)

@@ -3,7 +3,7 @@
 
 # What building and running needs.
 MARLOWAY_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libjpeg-dev libre2-dev libpsl-dev publicsuffix
-  fonts-dejavu-core libfontconfig-dev)
+  fonts-dejavu-core libfontconfig-dev libxcb1-dev)
 # What the tests add: the test framework, the real peers they start, the
 # package checks (the desktop entries' and the metainfo's validators,
 # lintian, readelf for the hardening, an X server, its window lister and a

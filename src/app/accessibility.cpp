@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTableView>
 
+#include "app/clickable_label.h"
 #include "app/main_window.h"
 
 namespace marloway {
@@ -18,6 +19,7 @@ namespace {
 
 constexpr char kFrameProperty[] = "marlowayAccessibleFrame";
 constexpr char kStatusLineProperty[] = "marlowayStatusLine";
+constexpr char kWebLinkProperty[] = "marlowayWebLink";
 
 // A caption as it reads: "&&" is an ampersand, a lone "&" marks the key.
 QString WithoutMnemonic(const QString& caption) {
@@ -197,6 +199,46 @@ class StatusLineAccessible : public QAccessibleWidget {
   }
 };
 
+// A label that opens a web address: its caption names it, pressing it opens
+// it as a click does.
+class WebLinkAccessible : public QAccessibleWidget {
+ public:
+  explicit WebLinkAccessible(ClickableLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+
+  ClickableLabel* Label() const { return static_cast<ClickableLabel*>(widget()); }
+
+  QString text(QAccessible::Text type) const override {
+    if (type == QAccessible::Name && widget()->accessibleName().isEmpty()) return Label()->text();
+    return QAccessibleWidget::text(type);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.linked = true;
+    return state;
+  }
+  QStringList actionNames() const override {
+    QStringList names{pressAction()};
+    if (!Label()->Address().isEmpty()) names << showMenuAction();
+    return names + QAccessibleWidget::actionNames();
+  }
+  QString localizedActionDescription(const QString& action) const override {
+    if (action == pressAction() && !Label()->Address().isEmpty())
+      return "Opens " + Label()->Address();
+    return QAccessibleWidget::localizedActionDescription(action);
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) {
+      if (widget()->isEnabled()) emit Label()->clicked();
+      return;
+    }
+    if (action == showMenuAction()) {
+      Label()->ShowMenu(Label()->rect().bottomLeft());
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+};
+
 QAccessibleInterface* ProgramInterfaces(const QString& className, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (widget == nullptr) return nullptr;
@@ -215,6 +257,10 @@ QAccessibleInterface* ProgramInterfaces(const QString& className, QObject* objec
     return new ComboBoxAccessible(static_cast<QComboBox*>(widget));
   if (className == QLatin1String("QTableView"))
     return new GridAccessible(static_cast<QTableView*>(widget));
+  if (className == QLatin1String(ClickableLabel::staticMetaObject.className()) &&
+      widget->property(kWebLinkProperty).toBool()) {
+    return new WebLinkAccessible(static_cast<ClickableLabel*>(widget));
+  }
   if (className == QLatin1String("QLabel") && widget->property(kStatusLineProperty).toBool()) {
     return new StatusLineAccessible(static_cast<QLabel*>(widget));
   }
@@ -266,6 +312,8 @@ QWidget* AccessibleMembers::FrameOf(const QWidget* member) {
 void SetAccessibleMembers(QGroupBox* frame, const QList<QWidget*>& members) {
   new AccessibleMembers(frame, members);
 }
+
+void MarkAsWebLink(QLabel* label) { label->setProperty(kWebLinkProperty, true); }
 
 void MarkAsStatusLine(QLabel* label) { label->setProperty(kStatusLineProperty, true); }
 

@@ -27,6 +27,10 @@ void SetAccessibleMembers(QGroupBox* frame, const QList<QWidget*>& members);
 // the label is first shown.
 void MarkAsStatusLine(QLabel* label);
 
+// A label that opens a web address when pressed, spoken as a link with a
+// press action. Before the label is first shown.
+void MarkAsWebLink(QLabel* label);
+
 // The Link cells of a grid, spoken as links that open.
 void SetGridLinks(QTableView* grid, GridLinks links);
 

@@ -6,20 +6,35 @@
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
+class QContextMenuEvent;
+class QMenu;
+
 namespace marloway {
+
+// Puts a web address on the clipboard, for a link that cannot be opened.
+void CopyAddress(const QString& address);
 
 // A label or picture that reports clicks, for the window's web links. One
 // that takes focus also reports Enter, keypad Enter and Space, and shows
-// that it has the focus.
+// that it has the focus. One with an address offers its own menu.
 class ClickableLabel : public QLabel {
   Q_OBJECT
  public:
   using QLabel::QLabel;
 
+  void SetAddress(const QString& address) { address_ = address; }
+  const QString& Address() const { return address_; }
+
+  // The link's menu ("Open link", "Copy address") at `at` in the label; it
+  // deletes itself once closed. Nothing where the label has no address.
+  QMenu* ShowMenu(QPoint at);
+
  signals:
   void clicked();
 
  protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
       emit clicked();
@@ -48,6 +63,9 @@ class ClickableLabel : public QLabel {
     option.backgroundColor = palette().color(backgroundRole());
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
   }
+
+ private:
+  QString address_;
 };
 
 }  // namespace marloway

@@ -20,6 +20,7 @@ int main(int argc, char* argv[]) {
   if (!start.openWindow) return marloway::FinishWithoutWindow(start);
   const marloway::FontConfigurationWarmth fonts;
   QApplication application(argc, argv);
+  marloway::CloseDisplayProbe();
   // Its own window class and desktop entry, so that a dock tells the demo's
   // window from the program's; its boxes are still captioned "Marloway".
   marloway::NameApplication(program);

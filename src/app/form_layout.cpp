@@ -77,7 +77,11 @@ Control* Place(TForm1& form, const char* name, QRect geometry, Args&&... args) {
 
 ClickableLabel* PlaceLink(TForm1& form, const char* name, QRect geometry, const QString& caption,
                           OwnText colour) {
-  auto* label = Place<ClickableLabel>(form, name, geometry, caption);
+  // Marked before its caption: setting the caption may make its accessible
+  // interface, which is made once.
+  auto* label = Place<ClickableLabel>(form, name, geometry);
+  MarkAsWebLink(label);
+  label->setText(caption);
   QFont font = label->font();
   font.setBold(true);
   font.setUnderline(true);

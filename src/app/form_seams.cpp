@@ -1,8 +1,11 @@
 #include "app/form_seams.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,6 +32,54 @@ void KeepDialogSettingsInSession() {
 QString DialogStartPath(const QString& lastChoice) {
   if (!lastChoice.isEmpty()) return lastChoice;
   return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+namespace {
+
+// xdg-open says within this time whether it found a browser.
+constexpr qint64 kLauncherAnswersMs = 30000;
+
+}  // namespace
+
+void OpenWithDesktop(const QString& address, const std::function<void(bool opened)>& outcome) {
+  const QUrl url(address, QUrl::TolerantMode);
+  // Qt asks for xdg-open too, but after a browser the user named and inside
+  // a sandbox not at all; and it reports only that the launcher started,
+  // while xdg-open says by its exit status that it found no browser (3) or
+  // that the browser failed (4).
+  const bool launcherOfOurs =
+      !qEnvironmentVariableIsSet("DEFAULT_BROWSER") && !qEnvironmentVariableIsSet("BROWSER") &&
+      !qEnvironmentVariableIsSet("SNAP") && !QFile::exists("/.flatpak-info");
+  const QString launcher = launcherOfOurs ? QStandardPaths::findExecutable("xdg-open") : QString();
+  if (launcher.isEmpty()) {
+    outcome(QDesktopServices::openUrl(url));
+    return;
+  }
+  // Without a parent: the browser that the launcher may become outlives the
+  // window, and a QProcess ends its process when deleted.
+  auto* process = new QProcess;
+  process->setProgram(launcher);
+  // Handed over as one argument, never through a shell.
+  process->setArguments({url.toString(QUrl::FullyEncoded)});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [process, outcome](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;
+                     outcome(false);
+                     process->deleteLater();
+                   });
+  // A launcher that becomes the browser ends when the user closes it, with
+  // the browser's status: past a while, the address was opened.
+  QElapsedTimer running;
+  running.start();
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, outcome, running](int status, QProcess::ExitStatus how) {
+                     outcome((how == QProcess::NormalExit && status == 0) ||
+                             running.hasExpired(kLauncherAnswersMs));
+                     process->deleteLater();
+                   });
+  process->start();
 }
 
 FormSeams FormSeams::Desktop() {
@@ -59,9 +110,10 @@ FormSeams FormSeams::Desktop() {
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
   };
-  seams.openAddress = [](const std::string& address) {
-    // Handed over as an address, never as a command line.
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(address), QUrl::TolerantMode));
+  seams.openAddress = [](const std::string& address, std::function<void()> failed) {
+    OpenWithDesktop(QString::fromUtf8(address), [failed = std::move(failed)](bool opened) {
+      if (!opened) failed();
+    });
   };
   return seams;
 }

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QTableView>
 
+#include "app/clickable_label.h"
 #include "app/keyboard_rules.h"
 #include "tables/site_tables.h"
 
@@ -43,6 +44,11 @@ QMenu* GridKeys::ShowMenu() {
   // Copied by name: clang 14 cannot capture a structured binding.
   connect(menu->addAction("Open link"), &QAction::triggered, this,
           [this, row = row] { actions_.openLink(row); });
+  const QString address = actions_.address ? actions_.address(row) : QString();
+  if (!address.isEmpty()) {
+    connect(menu->addAction("Copy address"), &QAction::triggered, this,
+            [address] { CopyAddress(address); });
+  }
   connect(menu->addAction("Sort by " + title), &QAction::triggered, this,
           [this, column = column] { actions_.sortBy(column); });
   QRect cell = grid_->visualRect(grid_->model()->index(row - 1, column));

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <QString>
+
 #include <functional>
 
 class QMenu;
@@ -12,8 +14,8 @@ namespace marloway {
 // What a result grid offers to the keyboard and the pointer besides presses:
 // Enter on a Link cell opens that row's link (and so does not reach the
 // window's default button), the menu key or Shift+F10 opens a small menu of
-// the grid's own that opens the current row's link or sorts by the current
-// column, and the pointer turns into a hand over Link cells.
+// the grid's own that opens the current row's link, copies its address or
+// sorts by the current column, and the pointer turns into a hand over Link cells.
 class GridKeys : public QObject {
  public:
   struct Actions {
@@ -21,6 +23,8 @@ class GridKeys : public QObject {
     // the header.
     std::function<void(int row)> openLink;
     std::function<void(int column)> sortBy;
+    // What a row's link leads to; empty where it leads nowhere.
+    std::function<QString(int row)> address;
   };
 
   // Serves `grid` for as long as it lives.

@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QStyle>
+#include <QTableView>
 #include <QTextLayout>
 #include <QToolTip>
+
+#include "app/grid_accessible.h"
 
 namespace marloway {
 
@@ -148,7 +151,13 @@ bool GridCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   }
   QString tip;
-  if (index.isValid()) {
+  const auto* grid = qobject_cast<const QTableView*>(view);
+  const GridLinks* links = grid != nullptr ? GridLinkSource::Of(grid) : nullptr;
+  if (index.isValid() && links != nullptr && index.column() == links->column) {
+    // What the cell opens, so that an address no browser opens can be read.
+    tip = links->address(index.row() + 1);
+    if (Qt::mightBeRichText(tip)) tip = Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap);
+  } else if (index.isValid()) {
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
     if (TextIsCut(cell)) {

@@ -75,7 +75,8 @@ class GridModel : public QAbstractTableModel {
 };
 
 // Draws a grid's cells as Qt does and gives a cell whose text is cut by its
-// column the whole text as its tooltip; a text that fits gets none.
+// column the whole text as its tooltip; a text that fits gets none. A Link
+// cell's tooltip is the address it opens.
 class GridCellDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:

@@ -16,6 +16,7 @@ int main(int argc, char* argv[]) {
   if (!start.openWindow) return marloway::FinishWithoutWindow(start);
   const marloway::FontConfigurationWarmth fonts;
   QApplication application(argc, argv);
+  marloway::CloseDisplayProbe();
   marloway::NameApplication(program);
   marloway::TForm1 Form1{marloway::SiteAddresses{}};
   Form1.show();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -69,9 +70,11 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
                                 },
                                 [this, site](int row) { OpenGridLink(site, row); }});
   }
+  Label8->SetAddress(FromBytes(addresses_.MakerSiteAddress));
+  Label16->SetAddress(FromBytes(addresses_.ProductSiteAddress));
   new ScreenFit(this, size(), pos());
   SetProgress(0, 0);
-  band_ = new BandLines(this);
+  band_ = new BandLines(this, Label16);
   runStateTimer_ = new QTimer(this);
   runStateTimer_->setInterval(1000);
   connect(runStateTimer_, &QTimer::timeout, this, &TForm1::RefreshRunState);
@@ -120,8 +123,14 @@ void TForm1::ConnectHandlers() {
                         StringGrid2MouseDown(button, shift, at.x(), at.y());
                       });
   for (SiteKind site : kSites) {
-    new GridKeys(GridOf(site), {[this, site](int row) { GridCellPressed(site, kLinkColumn, row); },
-                                [this, site](int column) { GridCellPressed(site, column, 0); }});
+    new GridKeys(GridOf(site),
+                 {[this, site](int row) { GridCellPressed(site, kLinkColumn, row); },
+                  [this, site](int column) { GridCellPressed(site, column, 0); },
+                  [this, site](int row) {
+                    return row > 0 && row <= kMaxNames
+                               ? FromBytes(tables_.BuildResultLink(site, kLinkColumn, row))
+                               : QString();
+                  }});
   }
 }
 
@@ -136,15 +145,23 @@ void TForm1::FormCreate() {
 void TForm1::ShowDemoNotice(const QString& text) {
   auto* notice = new QLabel(text, this);
   notice->setObjectName("DemoNotice");
-  notice->setGeometry(472, 7, 252, 13);
+  // Above the banner, which starts at 16.
+  notice->setGeometry(472, 3, 252, 13);
   notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ColourText(notice, OwnText::kFaintOnBand);
   notice->show();
 }
 
-void TForm1::Label8Click() { seams_.openAddress(addresses_.MakerSiteAddress); }
-void TForm1::Label16Click() { seams_.openAddress(addresses_.ProductSiteAddress); }
-void TForm1::Image1Click() { seams_.openAddress(addresses_.ProductSiteAddress); }
+void TForm1::Label8Click() { OpenAddress(addresses_.MakerSiteAddress); }
+void TForm1::Label16Click() { OpenAddress(addresses_.ProductSiteAddress); }
+void TForm1::Image1Click() { OpenAddress(addresses_.ProductSiteAddress); }
+
+void TForm1::OpenAddress(const std::string& address) {
+  band_->ForgetLinkFailure();
+  seams_.openAddress(address, [window = QPointer<TForm1>(this), address] {
+    if (window) window->band_->SetLinkFailure(FromBytes(address));
+  });
+}
 
 std::vector<std::string> TForm1::KeywordLines() const {
   // The multi-line box's lines: a last line that is empty does not count.
@@ -361,8 +378,7 @@ void TForm1::GridCellPressed(SiteKind site, int column, int row) {
 }
 
 void TForm1::OpenGridLink(SiteKind site, int row) {
-  if (row > 0 && row <= kMaxNames)
-    seams_.openAddress(tables_.BuildResultLink(site, kLinkColumn, row));
+  if (row > 0 && row <= kMaxNames) OpenAddress(tables_.BuildResultLink(site, kLinkColumn, row));
 }
 
 bool TForm1::event(QEvent* event) {
@@ -486,7 +502,8 @@ void TForm1::RefreshRunState() {
   const RunFigures figures = CurrentRunFigures(true);
   lastPhase_ = figures.phase;
   lastRunStateMs_ = now;
-  band_->SetRunState(FromBytes(RunStateText(figures)));
+  band_->SetRunState(FromBytes(RunStateText(figures)),
+                     {FromBytes(figures.resultsFile), FromBytes(figures.separatorClash.first)});
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -164,6 +164,8 @@ class TForm1 : public QWidget {
   void ConnectHandlers();
   void GridMouseDown(SiteKind site, QPoint position);
   void OpenGridLink(SiteKind site, int row);
+  // Through the open seam; a failure is said in the band.
+  void OpenAddress(const std::string& address);
   // A press on a grid cell, or the keys that stand for one.
   void GridCellPressed(SiteKind site, int column, int row);
   void SetProgress(int position, int target);

@@ -116,7 +116,7 @@ QColor OwnTextColour(OwnText text, const QPalette& palette) {
       wanted = QColor(170, 0, 0);
       break;
   }
-  return ReadableOn(wanted, BackgroundOf(text, palette));
+  return ReadableOn(wanted, BackgroundOf(text, palette), kOwnColourContrast);
 }
 
 void ColourText(QLabel* label, OwnText text) {

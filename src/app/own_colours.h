@@ -14,6 +14,10 @@ namespace marloway {
 // The contrast that every text of the window's own colours keeps with what
 // lies behind it: the level that readers with low vision need for body text.
 inline constexpr double kReadableContrast = 4.5;
+// What our own colours are made to reach: thin anti-aliased text renders
+// lighter than its colour, so the colour keeps a margin above the level
+// that the drawn text must reach.
+inline constexpr double kOwnColourContrast = 5.0;
 
 // The contrast ratio of two colours, 1 to 21, as the web's accessibility
 // guidelines define it from their relative luminance.

@@ -1,7 +1,10 @@
 #include "app/window_fit.h"
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,6 +14,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace marloway {
@@ -57,15 +63,56 @@ void ScrollIntoView(QScrollArea* area, QWidget* control) {
   scroll(area->verticalScrollBar(), at.y(), at.height(), view.height());
 }
 
-ScreenFit::ScreenFit(QWidget* window, QSize content, QPoint wanted)
-    : QObject(window), window_(window), content_(content), wanted_(wanted) {
+std::optional<QMargins> NetFrameExtents(const QWidget* window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr || window->windowHandle() == nullptr)
+    return std::nullopt;
+  xcb_connection_t* connection = x11->connection();
+  static constexpr char kName[] = "_NET_FRAME_EXTENTS";
+  const xcb_intern_atom_cookie_t atomAsked =
+      xcb_intern_atom(connection, 1, sizeof kName - 1, kName);
+  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+      xcb_intern_atom_reply(connection, atomAsked, nullptr), &std::free);
+  if (!atom || atom->atom == XCB_ATOM_NONE) return std::nullopt;
+  const xcb_get_property_cookie_t asked =
+      xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->windowHandle()->winId()),
+                       atom->atom, XCB_ATOM_CARDINAL, 0, 4);
+  const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+      xcb_get_property_reply(connection, asked, nullptr), &std::free);
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+    return std::nullopt;
+  // left, right, top, bottom, in device pixels.
+  const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  const qreal ratio = window->devicePixelRatioF();
+  auto at = [&](int i) { return qRound(v[i] / ratio); };
+  return QMargins(at(0), at(2), at(1), at(3));
+}
+
+ScreenFit::ScreenFit(QWidget* window, QSize content, QPoint wanted, FrameTeller toldFrame)
+    : QObject(window),
+      window_(window),
+      toldFrame_(std::move(toldFrame)),
+      content_(content),
+      wanted_(wanted) {
   window->installEventFilter(this);
 }
 
-QMargins ScreenFit::FrameMargins() const {
+QMargins ScreenFit::QtFrameMargins() const {
   const QRect frame = window_->frameGeometry(), client = window_->geometry();
   return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
           frame.bottom() - client.bottom()};
+}
+
+bool ScreenFit::FrameChanged() const {
+  // A fit to a frame told is done again once Qt learns the frame, even the
+  // same one: Qt then places the frame, not the client.
+  return FrameMargins() != fittedFrame_ || (fittedToldFrame_ && !QtFrameMargins().isNull());
+}
+
+QMargins ScreenFit::FrameMargins() const {
+  const QMargins known = QtFrameMargins();
+  if (!known.isNull() || !exposed_ || !toldFrame_) return known;
+  return toldFrame_(window_).value_or(known);
 }
 
 bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
@@ -75,7 +122,7 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
   // change nothing here.
   if (event->type() == QEvent::Expose && watched == handle_) {
     exposed_ = true;
-    if (window_->isVisible() && !fitting_ && FrameMargins() != fittedFrame_) Fit();
+    if (window_->isVisible() && !fitting_ && FrameChanged()) Fit();
   }
   if (watched == window_) {
     switch (event->type()) {
@@ -88,7 +135,7 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::Move:
       case QEvent::Resize:
       case QEvent::WindowActivate:
-        if (exposed_ && window_->isVisible() && !fitting_ && FrameMargins() != fittedFrame_) Fit();
+        if (exposed_ && window_->isVisible() && !fitting_ && FrameChanged()) Fit();
         break;
       default: break;
     }
@@ -101,7 +148,7 @@ void ScreenFit::timerEvent(QTimerEvent* event) {
   // Some window managers frame a window without an event that reaches it:
   // for a short while after the window is shown, look for the frame.
   if (--framePolls_ <= 0 || !window_->isVisible()) frameTimer_.stop();
-  if (exposed_ && window_->isVisible() && !fitting_ && FrameMargins() != fittedFrame_) {
+  if (exposed_ && window_->isVisible() && !fitting_ && FrameChanged()) {
     Fit();
     frameTimer_.stop();
   }
@@ -124,13 +171,17 @@ void ScreenFit::Fit() {
   // window is where it was asked to be.
   const QMargins margins = exposed_ ? FrameMargins() : QMargins();
   fittedFrame_ = margins;
-  const QPoint at = exposed_ ? window_->frameGeometry().topLeft() : wanted_;
+  // Where Qt knows no frame, its frame is the client area, and a move
+  // places the client: the frame told reaches above and left of it.
+  fittedToldFrame_ = exposed_ && QtFrameMargins().isNull() && !margins.isNull();
+  const QPoint told = fittedToldFrame_ ? QPoint(margins.left(), margins.top()) : QPoint();
+  const QPoint at = exposed_ ? window_->frameGeometry().topLeft() - told : wanted_;
   const int bar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
   const WindowPlace place = PlaceOnScreen(content_, at, screen->availableGeometry(), margins, bar);
   if (place.scrolls && !scrollArea_) MoveControlsIntoScrollArea();
   window_->setFixedSize(place.clientSize);
   if (scrollArea_) scrollArea_->setGeometry(QRect(QPoint(0, 0), place.clientSize));
-  if (place.frameTopLeft != at || !exposed_) window_->move(place.frameTopLeft);
+  if (place.frameTopLeft != at || !exposed_) window_->move(place.frameTopLeft + told);
   fitting_ = false;
 }
 

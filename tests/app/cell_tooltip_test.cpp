@@ -108,8 +108,6 @@ const TipCase kTipCases[] = {
     {SiteKind::kHub, 3, "Socket Error # 111 Connection refused.", true},
     // The same text fits the wide name column.
     {SiteKind::kHub, 0, "Socket Error # 111 Connection refused.", false},
-    {SiteKind::kLens, 2, "Claim this lense", false},
-    {SiteKind::kHub, 2, "Claim this hub", false},
     {SiteKind::kLens, 4, "Timeout", false},
     {SiteKind::kLens, 0, "keyword-research-for-lens-and-hub-writers-who-publish-every-single-day",
      true},
@@ -158,12 +156,39 @@ TEST_F(CellTooltipTest, TheTooltipComesExactlyWhereTheDrawnTextIsCut) {
 }
 
 TEST_F(CellTooltipTest, TheGridsFontDecides) {
-  form->GridModelOf(SiteKind::kLens)->SetCell(2, 1, "Claim this lense");
-  EXPECT_EQ(TipOver(SiteKind::kLens, 2, 1), std::nullopt);
+  const QString text = "Claim this lense, claim this lens";
+  form->GridModelOf(SiteKind::kLens)->SetCell(kNameColumn, 1, text);
+  EXPECT_EQ(TipOver(SiteKind::kLens, kNameColumn, 1), std::nullopt);
   QFont large = form->StringGrid1->font();
   large.setPixelSize(22);
   form->StringGrid1->setFont(large);
-  EXPECT_EQ(TipOver(SiteKind::kLens, 2, 1), "Claim this lense");
+  EXPECT_EQ(TipOver(SiteKind::kLens, kNameColumn, 1), text);
+}
+
+// Whether or not its text fits, a Link cell shows the address it opens, so
+// that an address no browser opens can still be read and typed elsewhere.
+TEST_F(CellTooltipTest, ALinkCellsTooltipIsItsAddress) {
+  SiteTables& tables = form->Tables();
+  tables.SetResultCell(SiteKind::kLens, kNameColumn, 1, "apple-pie");
+  tables.SetResultCell(SiteKind::kLens, kLinkColumn, 1, "Claim this lense");
+  tables.SetResultCell(SiteKind::kHub, kNameColumn, 2, "apple_pie");
+  tables.SetResultCell(SiteKind::kHub, kLinkColumn, 2, "Visit");
+  form->FlushSaves();
+  QApplication::processEvents();
+  const struct {
+    SiteKind site;
+    int row;
+    const char* address;
+  } cases[] = {
+      {SiteKind::kLens, 1, "http://127.0.0.1:1/lensmaster/claim_lens/apple-pie"},
+      {SiteKind::kHub, 2, "http://127.0.0.1:2/hub/apple_pie"},
+      {SiteKind::kLens, 3, "http://127.0.0.1:1/"},  // an empty row opens the bare page base
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TipOver(c.site, kLinkColumn, c.row).value_or("(none)").toStdString(), c.address);
+  }
+  // The cell beside it keeps the rule of cut texts.
+  EXPECT_EQ(TipOver(SiteKind::kLens, kNameColumn, 1), std::nullopt);
 }
 
 TEST_F(CellTooltipTest, TextTypedIntoTheGridCountsToo) {

@@ -5,11 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "support/pipe_ends.h"
+#include "support/scratch_folder.h"
 
 namespace marloway::testing {
 namespace {
@@ -30,7 +36,13 @@ EnvironmentReader ReaderOf(const Environment& environment) {
   };
 }
 
-enum class Outcome { kWindow, kHelp, kVersion, kNoDisplay };
+enum class Outcome { kWindow, kHelp, kVersion, kNoDisplay, kUnreached };
+
+// Every display answers: the table below is about the choice, not the probe.
+DisplayProbe EveryDisplayAnswers() {
+  return {[](const std::string&) { return true; }, [](const std::string&) { return true; },
+          [](int) { return true; }};
+}
 
 struct StartCase {
   const char* what;
@@ -41,13 +53,21 @@ struct StartCase {
 
 const StartCase kStartCases[] = {
     {"an X display", {}, {{"DISPLAY", ":0"}}, Outcome::kWindow},
-    {"a Wayland display", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, Outcome::kWindow},
-    {"a Wayland socket handed over", {}, {{"WAYLAND_SOCKET", "5"}}, Outcome::kWindow},
+    {"a Wayland display",
+     {},
+     {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+     Outcome::kWindow},
+    {"a Wayland socket handed over to the Wayland platform",
+     {},
+     {{"WAYLAND_SOCKET", "5"}, {"QT_QPA_PLATFORM", "wayland"}},
+     Outcome::kWindow},
+    // Qt tries Wayland only where WAYLAND_DISPLAY or the session says so.
+    {"a Wayland socket alone leaves Qt on X", {}, {{"WAYLAND_SOCKET", "5"}}, Outcome::kUnreached},
     {"a platform from the environment", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, Outcome::kWindow},
-    {"a platform that needs a display is still Qt's to refuse",
+    {"a platform that needs a display it is not given",
      {},
      {{"QT_QPA_PLATFORM", "xcb"}},
-     Outcome::kWindow},
+     Outcome::kUnreached},
     {"a platform option", {"-platform", "offscreen"}, {}, Outcome::kWindow},
     {"a platform option with two dashes", {"--platform", "offscreen"}, {}, Outcome::kWindow},
     {"an X display option", {"-display", ":1"}, {}, Outcome::kWindow},
@@ -88,7 +108,8 @@ TEST(CommandLineTest, DecidesBeforeTheWindow) {
       std::vector<const char*> argv = {program.command};
       argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
       const StartDecision decision =
-          DecideStart(program, static_cast<int>(argv.size()), argv.data(), ReaderOf(c.environment));
+          DecideStart(program, static_cast<int>(argv.size()), argv.data(), ReaderOf(c.environment),
+                      EveryDisplayAnswers());
       SCOPED_TRACE(command + ": " + c.what);
       switch (c.outcome) {
         case Outcome::kWindow:
@@ -122,8 +143,277 @@ TEST(CommandLineTest, DecidesBeforeTheWindow) {
           // One line.
           EXPECT_EQ(decision.standardError.find('\n'), decision.standardError.size() - 1);
           break;
+        case Outcome::kUnreached:
+          EXPECT_FALSE(decision.openWindow);
+          EXPECT_EQ(decision.exitStatus, 1);
+          EXPECT_EQ(decision.standardError.rfind(command + ": cannot reach ", 0), 0u)
+              << decision.standardError;
+          break;
       }
     }
+  }
+}
+
+// A display that is named but does not answer: one line naming what Qt
+// would have tried, each platform in its order, and what to set.
+struct UnreachedCase {
+  const char* what;
+  std::vector<const char*> arguments;
+  Environment environment;
+  bool xAnswers, waylandAnswers, descriptorOpen;
+  // Nothing for a window; else what the line says.
+  std::vector<const char*> says;
+  std::vector<const char*> saysNot = {};
+};
+
+const UnreachedCase kUnreachedCases[] = {
+    {"an X display without a server",
+     {},
+     {{"DISPLAY", ":99"}},
+     false,
+     true,
+     true,
+     {"cannot reach the X display \":99\": ", "set DISPLAY to"}},
+    {"an X display option", {"-display", ":7"}, {}, false, true, true, {"\":7\""}},
+    {"the option over the variable",
+     {"-display", ":7"},
+     {{"DISPLAY", ":8"}},
+     false,
+     true,
+     true,
+     {"\":7\""},
+     {"\":8\""}},
+    {"a Wayland display without a compositor",
+     {},
+     {{"QT_QPA_PLATFORM", "wayland"},
+      {"WAYLAND_DISPLAY", "wayland-9"},
+      {"XDG_RUNTIME_DIR", "/run/user/5"}},
+     true,
+     false,
+     true,
+     {"the Wayland compositor at \"/run/user/5/wayland-9\"", "set WAYLAND_DISPLAY to"},
+     {"X display"}},
+    {"a Wayland display by its path",
+     {"-platform", "wayland"},
+     {{"WAYLAND_DISPLAY", "/tmp/w/sock"}},
+     true,
+     false,
+     true,
+     {"\"/tmp/w/sock\""}},
+    {"the default Wayland display with no runtime folder",
+     {},
+     {{"QT_QPA_PLATFORM", "wayland-egl"}, {"DISPLAY", ":0"}},
+     true,
+     true,
+     true,
+     {"\"wayland-0\" (XDG_RUNTIME_DIR is not set)"}},
+    {"a Wayland socket that is not open",
+     {},
+     {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_SOCKET", "5"}},
+     true,
+     true,
+     false,
+     {"the Wayland socket WAYLAND_SOCKET=5 (not an open descriptor)", "set WAYLAND_SOCKET to"}},
+    {"a Wayland socket that is no number",
+     {},
+     {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_SOCKET", "5x"}},
+     true,
+     true,
+     true,
+     {"WAYLAND_SOCKET=5x"}},
+    {"a Wayland session tries Wayland, then X",
+     {},
+     {{"XDG_SESSION_TYPE", "wayland"},
+      {"WAYLAND_DISPLAY", "w-1"},
+      {"XDG_RUNTIME_DIR", "/r"},
+      {"DISPLAY", ":3"}},
+     false,
+     false,
+     true,
+     {"the Wayland compositor at \"/r/w-1\" nor the X display \":3\"",
+      "set WAYLAND_DISPLAY or DISPLAY to"}},
+    {"nor the X display the session does not name",
+     {},
+     {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "/r/w-1"}},
+     true,
+     false,
+     true,
+     {"\"/r/w-1\" nor an X display (DISPLAY is not set)"}},
+    {"a Wayland display tried first, also under GNOME",
+     {},
+     {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"WAYLAND_DISPLAY", "/r/w-1"}, {"DISPLAY", ":3"}},
+     false,
+     false,
+     true,
+     {"\"/r/w-1\" nor the X display \":3\""}},
+    {"a Wayland socket alone",
+     {},
+     {{"WAYLAND_SOCKET", "5"}},
+     true,
+     true,
+     true,
+     {"an X display (DISPLAY is not set)", "-platform wayland (package qt6-wayland)"}},
+    {"a platform list goes on to the next",
+     {},
+     {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"WAYLAND_DISPLAY", "/r/w"}, {"DISPLAY", ":3"}},
+     true,
+     false,
+     true,
+     {}},
+    {"a platform list where none answers",
+     {},
+     {{"QT_QPA_PLATFORM", "wayland;xcb:nograb"}, {"WAYLAND_DISPLAY", "/r/w"}, {"DISPLAY", ":3"}},
+     false,
+     false,
+     true,
+     {"\"/r/w\" nor the X display \":3\""}},
+    {"a Wayland session whose compositor answers",
+     {},
+     {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "/r/w"}},
+     false,
+     true,
+     true,
+     {}},
+    {"a platform without a display of ours",
+     {"-platform", "offscreen"},
+     {{"DISPLAY", ":3"}},
+     false,
+     false,
+     false,
+     {}},
+    {"a platform Qt may know of", {}, {{"QT_QPA_PLATFORM", "vnc"}}, false, false, false, {}},
+};
+
+TEST(CommandLineTest, ADisplayThatDoesNotAnswerIsSaidInOneLine) {
+  for (const UnreachedCase& c : kUnreachedCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> xAsked, waylandAsked;
+    std::vector<int> descriptorsAsked;
+    const DisplayProbe probe{[&](const std::string& display) {
+                               xAsked.push_back(display);
+                               return c.xAnswers;
+                             },
+                             [&](const std::string& path) {
+                               waylandAsked.push_back(path);
+                               return c.waylandAnswers;
+                             },
+                             [&](int descriptor) {
+                               descriptorsAsked.push_back(descriptor);
+                               return c.descriptorOpen;
+                             }};
+    std::vector<const char*> argv = {"marloway"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const StartDecision decision = DecideStart(kMarlowayProgram, static_cast<int>(argv.size()),
+                                               argv.data(), ReaderOf(c.environment), probe);
+    if (c.says.empty()) {
+      EXPECT_TRUE(decision.openWindow) << decision.standardError;
+      continue;
+    }
+    EXPECT_FALSE(decision.openWindow);
+    EXPECT_EQ(decision.exitStatus, 1);
+    EXPECT_EQ(decision.standardOutput, "");
+    const std::string& line = decision.standardError;
+    EXPECT_EQ(line.rfind("marloway: cannot reach ", 0), 0u) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    for (const char* part : c.says) EXPECT_NE(line.find(part), std::string::npos) << line;
+    for (const char* part : c.saysNot) EXPECT_EQ(line.find(part), std::string::npos) << line;
+  }
+}
+
+// The real probe, on sockets and descriptors of the test's own.
+TEST(CommandLineTest, TheSystemProbeConnectsAndLooksWithoutTaking) {
+  const DisplayProbe probe = SystemDisplayProbe();
+  ScratchFolder folder;
+  const std::string path = (folder / "wayland-test").string();
+  EXPECT_FALSE(probe.waylandAnswers(path)) << "no socket yet";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  EXPECT_TRUE(probe.waylandAnswers(path));
+  ::close(listener);
+  EXPECT_FALSE(probe.waylandAnswers(path)) << "a socket nobody listens on";
+
+  std::optional<testing::PipeEnds> pipe = testing::OpenPipe(O_CLOEXEC);
+  ASSERT_TRUE(pipe);
+  const int open = pipe->read.Get();
+  EXPECT_TRUE(probe.descriptorOpen(open));
+  // Looked at, not taken: still open and still close-on-exec.
+  EXPECT_EQ(::fcntl(open, F_GETFD), FD_CLOEXEC);
+  pipe->read.Reset();
+  EXPECT_FALSE(probe.descriptorOpen(open));
+
+  // A display number that no server holds: no socket for it.
+  int unused = 5790;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+  EXPECT_FALSE(probe.xAnswers(":" + std::to_string(unused)));
+}
+
+// A private X server with no client yet, as a bare Xvfb is when the program
+// starts on it; stopped when this goes.
+class BareXServer {
+ public:
+  BareXServer() {
+    std::optional<testing::PipeEnds> ready = testing::OpenPipe(O_CLOEXEC);
+    if (!ready) return;
+    const std::string fd = std::to_string(ready->write.Get());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The number's pipe end stays open in the server: not close-on-exec there.
+    const int kept = ::fcntl(ready->write.Get(), F_DUPFD, 10);
+    const std::string keptFd = std::to_string(kept);
+    std::vector<std::string> storage = {"Xvfb", "-displayfd", keptFd, "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(kept);
+    ready->write.Reset();
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    // The server writes its display number once it takes clients.
+    pollfd wait{ready->read.Get(), POLLIN, 0};
+    std::string number;
+    while (::poll(&wait, 1, 30000) == 1) {
+      char c = 0;
+      if (::read(ready->read.Get(), &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~BareXServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A server whose only client leaves resets, refusing connections meanwhile:
+// the probe must not be the last client to leave before Qt connects.
+TEST(CommandLineTest, TheXProbeLeavesABareServerTakingQtsConnection) {
+  for (int start = 0; start < 12; ++start) {
+    SCOPED_TRACE(start);
+    BareXServer server;
+    if (server.Display().empty()) GTEST_SKIP() << "no Xvfb to start";
+    ASSERT_TRUE(SystemDisplayProbe().xAnswers(server.Display()));
+    // As Qt connects next.
+    xcb_connection_t* qt = xcb_connect(server.Display().c_str(), nullptr);
+    EXPECT_EQ(xcb_connection_has_error(qt), 0);
+    CloseDisplayProbe();
+    xcb_disconnect(qt);
   }
 }
 
@@ -252,6 +542,51 @@ TEST(CommandLineTest, ProgramsAnswerWithoutADisplay) {
     EXPECT_EQ(bare.standardOutput, "");
     EXPECT_EQ(bare.standardError.rfind(command + ": no display", 0), 0u) << bare.standardError;
     EXPECT_EQ(bare.standardError.find('\n'), bare.standardError.size() - 1) << bare.standardError;
+  }
+}
+
+// Each form of a display that does not answer, in the built programs: Qt
+// would abort (134) with advice to reinstall; ours is one line and exit 1.
+TEST(CommandLineTest, ProgramsSayWhichDisplayDoesNotAnswer) {
+  ScratchFolder runtime;
+  int unused = 5790;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+  const std::string dead = ":" + std::to_string(unused);
+  const std::string folder = runtime.Path().string();
+  const struct {
+    const char* what;
+    Environment environment;
+    std::string names;
+  } cases[] = {
+      {"an X display without a server", {{"DISPLAY", dead}}, "\"" + dead + "\""},
+      {"a Wayland display without a compositor",
+       {{"QT_QPA_PLATFORM", "wayland"},
+        {"WAYLAND_DISPLAY", "wayland-9"},
+        {"XDG_RUNTIME_DIR", folder}},
+       "\"" + folder + "/wayland-9\""},
+      {"a Wayland socket that is not open",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_SOCKET", "97"}},
+       "WAYLAND_SOCKET=97"},
+      {"X named by the platform only", {{"QT_QPA_PLATFORM", "xcb"}}, "(DISPLAY is not set)"},
+      {"a Wayland session with neither",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", folder + "/w"}, {"DISPLAY", dead}},
+       "\"" + folder + "/w\" nor the X display \"" + dead + "\""},
+  };
+  for (const ProgramIdentity& program : {kMarlowayProgram, kDemoProgram}) {
+    const std::string command = program.command;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(command + ": " + c.what);
+      Environment environment = c.environment;
+      environment["HOME"] = folder;
+      const ChildResult result =
+          RunProgram(std::string(MARLOWAY_PROGRAM_DIR "/") + command, {}, environment);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.standardOutput, "");
+      const std::string& line = result.standardError;
+      EXPECT_EQ(line.rfind(command + ": cannot reach ", 0), 0u) << line;
+      EXPECT_NE(line.find(c.names), std::string::npos) << line;
+      EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
   }
 }
 

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -86,7 +88,7 @@ TEST_F(KeyboardTest, MenuKeyAndShiftF10OpenTheGridMenu) {
       ASSERT_NE(menu, nullptr) << "site " << SiteNumber(site) << " key " << k.key;
       QStringList texts;
       for (QAction* action : menu->actions()) texts << action->text();
-      EXPECT_EQ(texts, (QStringList{"Open link", "Sort by Link Popularity"}));
+      EXPECT_EQ(texts, (QStringList{"Open link", "Copy address", "Sort by Link Popularity"}));
       menu->close();
     }
   }
@@ -105,6 +107,16 @@ TEST_F(KeyboardTest, GridMenuOpensTheCurrentRowsLinkAndSortsLikeAHeaderPress) {
   QTest::keyClick(menu, Qt::Key_Return);
   EXPECT_EQ(seen.opened, std::vector<std::string>{"http://127.0.0.1:2/hub/alpha"});
 
+  // Copy address, where no browser opens it: the same row's link.
+  QGuiApplication::clipboard()->clear();
+  menu = OpenMenuWith(form->StringGrid2, Qt::Key_Menu, Qt::NoModifier);
+  ASSERT_NE(menu, nullptr);
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Return);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1:2/hub/alpha");
+  EXPECT_EQ(seen.opened.size(), 1u);
+
   // Sort by Name twice: descending, then ascending, as two header presses;
   // the six empty rows of the grid take part.
   const std::vector<std::string> descending = {"gamma", "beta", "alpha", "", "", "", "", "", ""};
@@ -113,8 +125,7 @@ TEST_F(KeyboardTest, GridMenuOpensTheCurrentRowsLinkAndSortsLikeAHeaderPress) {
     FocusCell(SiteKind::kLens, kNameColumn, 1);
     menu = OpenMenuWith(form->StringGrid1, Qt::Key_Menu, Qt::NoModifier);
     ASSERT_NE(menu, nullptr);
-    QTest::keyClick(menu, Qt::Key_Down);
-    QTest::keyClick(menu, Qt::Key_Down);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     std::vector<std::string> names;
     for (int row = 1; row <= 9; ++row)

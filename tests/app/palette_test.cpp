@@ -3,6 +3,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/band_lines.h"
 #include "app/clickable_label.h"
@@ -79,6 +81,9 @@ class PaletteTest : public ::testing::Test {
     form_->Band().SetSaveFailure(std::string("Stream write error"));
     ExpectReadable(form_->findChild<QLabel*>("SaveNotice"), palette);
     form_->Band().SetSaveFailure(std::nullopt);
+    form_->Band().SetLinkFailure("http://127.0.0.1:5/maker");
+    ExpectReadable(form_->findChild<QLabel*>("LinkNotice"), palette);
+    form_->Band().ForgetLinkFailure();
     for (const char* name : {"Label8", "Label16", "DemoNotice"}) {
       ExpectReadable(form_->findChild<QLabel*>(name), palette);
     }
@@ -94,9 +99,34 @@ class PaletteTest : public ::testing::Test {
     EXPECT_EQ(shown.pixelColor(label->geometry().topLeft()), background)
         << label->objectName().toStdString();
     const QColor text = label->palette().color(label->foregroundRole());
-    EXPECT_GE(Contrast(text, background), 4.5)
+    // The colour keeps a margin, for the text as drawn below.
+    EXPECT_GE(Contrast(text, background), 5.0)
         << label->objectName().toStdString() << " in " << palette << ": "
         << text.name().toStdString() << " on " << background.name().toStdString();
+    // As drawn: thin anti-aliased strokes are lighter than their colour, so
+    // the pixel of the text farthest from the background is what a reader
+    // gets at best.
+    const QRect area = label->geometry() & form_->rect();
+    double farthest = 1.0;
+    QColor drawn = background;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor pixel = shown.pixelColor(x, y);
+        const double contrast = Contrast(pixel, background);
+        if (contrast > farthest) {
+          farthest = contrast;
+          drawn = pixel;
+        }
+      }
+    }
+    EXPECT_GE(farthest, 4.5) << label->objectName().toStdString() << " in " << palette
+                             << " drawn at best " << drawn.name().toStdString() << " on "
+                             << background.name().toStdString() << " (colour "
+                             << text.name().toStdString() << ")";
+    if (std::getenv("MARLOWAY_PRINT_CONTRAST") != nullptr) {
+      std::printf("%s in %s: colour %.2f, drawn %.2f\n", label->objectName().toUtf8().constData(),
+                  palette.c_str(), Contrast(text, background), farthest);
+    }
   }
 
   QPalette original_;
@@ -130,7 +160,7 @@ TEST_F(PaletteTest, OwnTextsFollowAPaletteChangedWhileTheWindowIsOpen) {
 
 TEST_F(PaletteTest, ALinkThatReadsWellKeepsThePalettesColour) {
   // Readable on both the window and the band of this palette.
-  const QColor link(0x3d, 0xae, 0xe9);
+  const QColor link(0x4d, 0xb8, 0xf0);
   QApplication::setPalette(
       Dark(QColor(0x31, 0x36, 0x3b), QColor(0x23, 0x26, 0x29), Qt::white, link));
   MakeForm();

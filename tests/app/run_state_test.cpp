@@ -530,6 +530,27 @@ TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
   EXPECT_EQ(Line(), "Stopped.");
 }
 
+// The window hands the results path to the band as the part that gives
+// way: at a path long enough to need it, the done line still ends with its
+// hint.
+TEST_F(RunStateTest, TheDoneLineAtALongPathKeepsItsHint) {
+  std::filesystem::path deep = folder.path().toStdString();
+  while (deep.string().size() < 400) deep /= "keyword-research-results-for-the-spring";
+  std::filesystem::create_directories(deep);
+  const std::string longFile = (deep / "results.csv").string();
+  ChooseFile(QString::fromStdString(longFile));
+  Start("a");
+  form->StepProgress(3);
+  form->FlushSaves();
+  ASSERT_TRUE(std::filesystem::exists(longFile));
+  const QLabel* line = form->Band().RunStateLine();
+  EXPECT_EQ(line->accessibleDescription().toStdString(),
+            "Done. Results saved to " + longFile + ". Press Stop to end the run.");
+  EXPECT_LE(BandTextLines(Line(), line->font()), kBandLineLines) << Line().toStdString();
+  EXPECT_TRUE(Line().startsWith("Done. Results saved to /")) << Line().toStdString();
+  EXPECT_TRUE(Line().endsWith("results.csv. Press Stop to end the run.")) << Line().toStdString();
+}
+
 // A new name from Browse has not been written yet: the line keeps naming
 // the file that holds the results until a save writes the new one.
 TEST_F(RunStateTest, DoneNamesTheFileTheLastSaveWrote) {

@@ -42,7 +42,7 @@ class SaveNoticeTest : public FormTest {
   QLabel* Notice() { return form->Band().SaveNotice(); }
   std::string Expected(const std::string& why) {
     return "The results could not be saved: Cannot create file \"" + file.string() + "\". " + why +
-           ". The next save tries again.";
+           ". The next save tries again. Choose another file with Browse... to save there.";
   }
 
   QTemporaryDir folder;
@@ -98,9 +98,19 @@ TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
   EXPECT_TRUE(demo->isVisibleTo(form.get()));
   EXPECT_FALSE(Notice()->geometry().intersects(demo->geometry()));
-  // The notice lies in the white band, clear of the banner.
-  EXPECT_TRUE(form->Image2->geometry().contains(Notice()->geometry()));
+  // The banner, made before it, would cover the demo's line where they met.
+  EXPECT_FALSE(demo->geometry().intersects(form->Image1->geometry()));
+  EXPECT_GE(demo->geometry().top(), 0);
+  // The notice lies in the white band, clear of the banner; a second line
+  // reaches just past the band's picture, over the band's own colour, and
+  // stops short of the keyword box's label.
+  const QRect band = form->Image2->geometry().united(QRect(0, 0, 737, 136));
+  EXPECT_TRUE(band.contains(Notice()->geometry()));
   EXPECT_FALSE(Notice()->geometry().intersects(form->Image1->geometry()));
+  EXPECT_FALSE(Notice()->geometry().intersects(form->Label1->geometry()));
+  EXPECT_TRUE(Notice()->autoFillBackground());
+  EXPECT_EQ(Notice()->palette().color(Notice()->backgroundRole()),
+            form->palette().color(QPalette::Base));
 }
 
 TEST(SaveFailureNoticeTest, SaysWhereTheEarlierResultsAreAfterARewriteInPlace) {
@@ -110,19 +120,19 @@ TEST(SaveFailureNoticeTest, SaysWhereTheEarlierResultsAreAfterARewriteInPlace) {
   };
   const Case cases[] = {
       {std::nullopt,
-       "The results could not be saved: Stream write error. The next save tries again."},
+       "The results could not be saved: Stream write error. The next save tries again. Choose "
+       "another file with Browse... to save there."},
       {"/w/r.csv",
        "The results could not be saved: Stream write error. The last good results are in "
-       "\"/w/r.csv\". "
-       "The next save tries again."},
+       "\"/w/r.csv\". The next save tries again. Choose another file with Browse... to save "
+       "there."},
       {"/w/r.csv~",
        "The results could not be saved: Stream write error. The last good results are in "
-       "\"/w/r.csv~\". "
-       "The next save tries again."},
+       "\"/w/r.csv~\". The next save tries again. Choose another file with Browse... to save "
+       "there."},
       {"",
-       "The results could not be saved: Stream write error. \"/w/r.csv\" is left part-written. The "
-       "next "
-       "save tries again."},
+       "The results could not be saved: Stream write error. \"/w/r.csv\" is left part-written. "
+       "The next save tries again. Choose another file with Browse... to save there."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SaveFailureNotice("Stream write error", c.earlierResultsIn, "/w/r.csv").toStdString(),
@@ -167,7 +177,8 @@ TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResult
   EXPECT_EQ(Contents(second), "old\r\n") << "the earlier contents are put back";
   const std::string where =
       "The results could not be saved: Stream write error. The last good results are in \"" +
-      second.string() + "\". The next save tries again.";
+      second.string() +
+      "\". The next save tries again. Choose another file with Browse... to save there.";
   EXPECT_EQ(Notice()->text().toStdString(), where);
 
   ChooseFile(QString::fromStdString((file.parent_path() / "third.csv").string()));

@@ -231,11 +231,13 @@ TEST(DialogSettings, TheFirstDialogOpensInTheDocumentsFolder) {
 TEST(FormSeamsDefaults, TheDesktopFillsOnlyTheWaysOutLeftEmpty) {
   FormSeams given;
   std::vector<std::string> opened;
-  given.openAddress = [&](const std::string& address) { opened.push_back(address); };
+  given.openAddress = [&](const std::string& address, const std::function<void()>&) {
+    opened.push_back(address);
+  };
   given.windowMilliseconds = [] { return std::int64_t{42}; };
   given.workers.timeouts.connectMs = 1234;
   const FormSeams filled = FormSeams::DesktopWhereEmpty(given);
-  filled.openAddress("http://127.0.0.1/");
+  filled.openAddress("http://127.0.0.1/", [] {});
   EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1/"});
   EXPECT_EQ(filled.windowMilliseconds(), 42);
   EXPECT_EQ(filled.workers.timeouts.connectMs, 1234);

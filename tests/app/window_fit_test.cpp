@@ -2,8 +2,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+#include <QWidget>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/window_fit.h"
 #include "support/scratch_folder.h"
@@ -48,6 +53,39 @@ TEST(WindowFitTest, PlacesTheFrameInsideTheAvailableArea) {
     const WindowPlace place = PlaceOnScreen(content, wanted, c.available, frame, 15);
     EXPECT_EQ(Describe(place), Describe(c.expected)) << c.what;
   }
+}
+
+// Where Qt knows no frame for a framed window, the frame the window manager
+// tells decides the fit: the window is sized and placed so that the frame
+// told, around it, lies inside the screen's available area.
+TEST(WindowFitTest, AFrameOnlyTheWindowManagerTellsIsFittedToo) {
+  const QMargins told(2, 24, 2, 3);
+  int asked = 0;
+  // Frameless, so that Qt's offscreen platform knows no frame, as Qt's X
+  // platform sometimes does not.
+  QWidget window(nullptr, Qt::FramelessWindowHint);
+  // Taller than Qt's offscreen screen (800x800) once framed, not before.
+  window.setFixedSize(732, 790);
+  new ScreenFit(&window, window.size(), QPoint(164, 24), [&](const QWidget*) {
+    ++asked;
+    return std::optional<QMargins>(told);
+  });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QRect available = window.screen()->availableGeometry();
+  ASSERT_LT(available.height(), 790 + told.top() + told.bottom())
+      << "the case needs a short screen";
+  ASSERT_GE(available.height(), 790);
+  EXPECT_GT(asked, 0);
+  // Qt knows no frame here: its frame is the client area.
+  ASSERT_EQ(window.frameGeometry(), window.geometry());
+  // A move places the client, and the window manager draws the frame told
+  // around it.
+  const QRect frame = window.geometry().marginsAdded(told);
+  EXPECT_TRUE(available.contains(frame))
+      << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_EQ(frame.height(), available.height()) << "as high as there is room";
+  EXPECT_NE(window.findChild<QScrollArea*>(), nullptr);
 }
 
 // The window in a process of its own on a screen of one size and scale, on

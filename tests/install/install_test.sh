@@ -67,11 +67,20 @@ depends_on() { grep -Fxq "$1" <<<"$depends_names"; }
 for package in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libre2-9 fonts-dejavu-core; do
   depends_on "$package" || fail "Depends lacks $package: $depends"
 done
+# A session with no X server shows the window through Qt's Wayland platform.
+recommends="$(dpkg-deb --field "$deb" Recommends)"
+tr ',' '\n' <<<"$recommends" | sed 's/(.*//; s/[[:space:]]//g' | grep -Fxq qt6-wayland \
+  || fail "Recommends lacks qt6-wayland: $recommends"
 # Simulated, so that the machine is left as it is; it fails on a dependency
-# that Debian 12 cannot satisfy.
+# that Debian 12 cannot satisfy. Without the recommended packages, which
+# need not be in the local archive cache; those are known to apt instead.
 if command -v apt-get >/dev/null 2>&1; then
-  apt-get install --simulate --no-download -q "$deb" >"$scratch/apt.log" 2>&1 \
+  apt-get install --simulate --no-download --no-install-recommends -q "$deb" >"$scratch/apt.log" 2>&1 \
     || { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
+  for package in $(tr ',' '\n' <<<"$recommends" | sed 's/(.*//; s/[[:space:]]//g'); do
+    apt-cache show --no-all-versions "$package" >/dev/null 2>&1 \
+      || fail "apt knows no recommended package $package"
+  done
 fi
 
 root="$scratch/root"

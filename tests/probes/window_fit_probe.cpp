@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -81,14 +82,26 @@ class WindowFitProbe : public ::testing::Test {
       ASSERT_TRUE(told) << what;
       // Qt 6.4's X platform now and then keeps the frame it read before the
       // window manager framed the window, and nothing the window does makes
-      // it read again: then there is no frame to fit.
-      if (!agreed && FrameOf(*form_).isNull())
-        GTEST_SKIP() << "Qt did not learn the frame: " << what;
-      ASSERT_TRUE(agreed) << what;
+      // it read again: the window then fits the frame that it was told.
+      if (!agreed && FrameOf(*form_).isNull()) {
+        std::printf("Qt did not learn the frame: %s\n", what.c_str());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+              told = FrameExtents(form_->winId());
+              return told && available_.contains(form_->geometry().marginsAdded(*told));
+            },
+            10000))
+            << "the frame told around " << Describe(form_->geometry()) << " on "
+            << Describe(available_);
+        toldFrameOnly_ = true;
+      } else {
+        ASSERT_TRUE(agreed) << what;
+      }
     }
     // The window follows its frame as soon as the window system tells it.
     EXPECT_TRUE(QTest::qWaitFor([&] { return available_.contains(form_->frameGeometry()); }, 10000))
         << "frame " << Describe(form_->frameGeometry()) << " on " << Describe(available_);
+    if (toldFrameOnly_) GTEST_SKIP() << "Qt did not learn the frame: the other checks need it";
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     area_ = form_->findChild<QScrollArea*>();
@@ -147,6 +160,7 @@ class WindowFitProbe : public ::testing::Test {
 
   std::string expect_;
   bool framed_ = false;
+  bool toldFrameOnly_ = false;
   SeenByUser seen_;
   std::unique_ptr<TForm1> form_;
   std::map<QWidget*, QRect> designed_;

@@ -19,6 +19,8 @@ struct SeenByUser {
   std::vector<QString> messages;
   std::vector<QString> errors;
   std::vector<std::string> opened;
+  // Set, the open action refuses every address, as where no browser is.
+  bool openRefused = false;
   // The save dialog's answers, one per opening; nothing cancels it.
   std::deque<std::optional<QString>> dialogAnswers;
   // Where each opening of the dialog started.
@@ -59,7 +61,10 @@ inline FormSeams RecordingSeams(const std::shared_ptr<SeenByUser>& seen, SeamAns
     seen->dialogAnswers.pop_front();
     return answer;
   };
-  seams.openAddress = [seen](const std::string& address) { seen->opened.push_back(address); };
+  seams.openAddress = [seen](const std::string& address, const std::function<void()>& failed) {
+    seen->opened.push_back(address);
+    if (seen->openRefused) failed();
+  };
   return seams;
 }
 
