@@ -539,7 +539,9 @@ TEST_F(RunStateTest, TheDoneLineAtALongPathKeepsItsHint) {
   std::filesystem::create_directories(deep);
   const std::string longFile = (deep / "results.csv").string();
   ChooseFile(QString::fromStdString(longFile));
+  holdSplitter = false;
   Start("a");
+  LetTheWorkersEnd();
   form->StepProgress(3);
   form->FlushSaves();
   ASSERT_TRUE(std::filesystem::exists(longFile));
