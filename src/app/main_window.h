@@ -46,47 +46,47 @@ class TForm1 : public QWidget {
 
   // Controls, in creation order. Labels and pictures created later are drawn
   // over earlier ones.
-  QLabel* Image2;
-  ClickableLabel* Image1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label5;
-  QLabel* Label6;
-  QLabel* Label7;
-  QLabel* Label9;
-  QLabel* Label11;
-  ClickableLabel* Label8;
-  QLabel* Label10;
-  QLabel* Label12;
-  QLabel* Label13;
-  QLabel* Label14;
-  QLabel* Label15;
-  ClickableLabel* Label16;
-  QPlainTextEdit* Memo1;
-  QGroupBox* RadioGroup1;  // draws only the frame; the radio buttons are the window's
-  QCheckBox* CheckBox1;
-  QCheckBox* CheckBox2;
-  QCheckBox* CheckBox3;
-  QCheckBox* CheckBox4;
-  QCheckBox* CheckBox5;
-  QCheckBox* CheckBox6;
-  QRadioButton* RadioButton1;
-  QRadioButton* RadioButton2;
-  QPushButton* Button1;
-  QPushButton* Button2;
-  QLineEdit* Edit1;
-  QPushButton* Button3;
-  QLineEdit* Edit5;
-  QComboBox* ComboBox1;
-  QProgressBar* ProgressBar1;
-  QTableView* StringGrid1;
-  QTableView* StringGrid2;
-  QLineEdit* Edit2;
-  QLineEdit* Edit3;
-  QRadioButton* RadioButton3;
-  QPushButton* Button4;
+  QLabel* Image2;           // (no caption: the white band behind the banner)
+  ClickableLabel* Image1;   // (the banner picture; opens ProductSiteAddress)
+  QLabel* Label1;           // "Enter keywords:"
+  QLabel* Label2;           // "Look for:"
+  QLabel* Label3;           // "Search format:"
+  QLabel* Label4;           // "Others:"
+  QLabel* Label5;           // "Squidoo results:"
+  QLabel* Label6;           // "Hubpages results:"
+  QLabel* Label7;           // "Save results to:"
+  QLabel* Label9;           // "Proxy (leave blank if not needed):"
+  QLabel* Label11;          // "Type"
+  ClickableLabel* Label8;   // (MakerSiteAddress, as a link)
+  QLabel* Label10;          // "Number of threads:"
+  QLabel* Label12;          // "Separator:"
+  QLabel* Label13;          // "/"
+  QLabel* Label14;          // "" (the progress position)
+  QLabel* Label15;          // "" (the progress target)
+  ClickableLabel* Label16;  // "Get Updated Here!"
+  QPlainTextEdit* Memo1;    // (the keywords, one a line)
+  QGroupBox* RadioGroup1;   // "Check Google:"; only the frame: the radio buttons are the window's
+  QCheckBox* CheckBox1;     // "Squidoo lenses"
+  QCheckBox* CheckBox2;     // "HubPages"
+  QCheckBox* CheckBox3;     // "Standard"
+  QCheckBox* CheckBox4;     // "Dashes"
+  QCheckBox* CheckBox5;     // "Underscores"
+  QCheckBox* CheckBox6;     // "Check Yahoo for link popularity"
+  QRadioButton* RadioButton1;  // "With quotes"
+  QRadioButton* RadioButton2;  // "Without quotes"
+  QPushButton* Button1;        // "Start!"
+  QPushButton* Button2;        // "Pause", or "Resume" while paused
+  QLineEdit* Edit1;            // (the results file's path, read-only)
+  QPushButton* Button3;        // "Browse..."
+  QLineEdit* Edit5;            // (the proxy's address)
+  QComboBox* ComboBox1;        // "SOCKS v4", "SOCKS v5", "HTTP"
+  QProgressBar* ProgressBar1;  // (the progress bar)
+  QTableView* StringGrid1;     // (the lens site's results)
+  QTableView* StringGrid2;     // (the hub site's results)
+  QLineEdit* Edit2;            // "3" (the number of threads)
+  QLineEdit* Edit3;            // "," (the separator)
+  QRadioButton* RadioButton3;  // "Do not check"
+  QPushButton* Button4;        // "Stop"
   // SaveDialog1 is the chooseSaveFile seam: a dialog exists only while shown.
 
   // Handlers.
