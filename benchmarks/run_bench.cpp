@@ -310,6 +310,18 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   } else {
     std::printf("%s-worst-iteration: not measured (the event loop is not GLib's)\n", name);
   }
+  line("label-paints", r.Ms("label-paints"), "", "%.0f",
+       "Label14 and Label15, Start to the save at the target");
+  line("bar-paints", r.Ms("bar-paints"), "", "%.0f");
+  line("run-state-line-paints", r.Ms("run-state-paints"), "", "%.0f");
+  line("grid-paints", r.Ms("grid-paints"), "", "%.0f", "both grids' viewports");
+  for (const char* phase : {"start-spacing", "page-checks", "search-rank-tail"}) {
+    const Spread wakes = r.Ms(std::string("wakes-per-s-") + phase);
+    if (std::any_of(wakes.values.begin(), wakes.values.end(),
+                    [](double v) { return !std::isnan(v); }))
+      line(std::string("window-wake-ups-per-s-") + phase, wakes, "", "%.1f",
+           "event-loop iterations of the window's thread");
+  }
   line("iterations-per-check",
        r.Of([](const Round& x) { return x.window.at("iterations-whole-run") / kChecks; }), "",
        "%.2f", "whole run");
