@@ -59,6 +59,7 @@ FormSeams FormSeams::Desktop() {
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
   };
+  seams.pacingMilliseconds = seams.windowMilliseconds;
   seams.openAddress = [](const std::string& address) {
     // Handed over as an address, never as a command line.
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(address), QUrl::TolerantMode));
@@ -73,6 +74,7 @@ FormSeams FormSeams::DesktopWhereEmpty(FormSeams seams) {
   if (!seams.chooseSaveFile) seams.chooseSaveFile = std::move(desktop.chooseSaveFile);
   if (!seams.openAddress) seams.openAddress = std::move(desktop.openAddress);
   if (!seams.windowMilliseconds) seams.windowMilliseconds = std::move(desktop.windowMilliseconds);
+  if (!seams.pacingMilliseconds) seams.pacingMilliseconds = std::move(desktop.pacingMilliseconds);
   return seams;
 }
 

@@ -48,6 +48,11 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
       addresses_(std::move(addresses)),
       seams_(FormSeams::DesktopWhereEmpty(std::move(seams))),
       tables_(addresses_),
+      pacer_(kShowProgressMs, seams_.pacingMilliseconds,
+             [this] {
+               ShowProgress();
+               RefreshRunState();
+             }),
       frame_(kFrameMs, [this](std::vector<PendingStep>& steps) { DrainFrame(steps); }),
       saveOutcomes_(0,
                     [this](std::vector<ResultsWriter::Outcome>& outcomes) {
@@ -219,6 +224,7 @@ void TForm1::Button1Click() {
   SetProgress(progressPosition_, plan.progressTarget);
   SetProgressLabel(Label15, plan.progressTarget);
   SetProgressLabel(Label14, 0);
+  pacer_.Shown();
 
   // A thread count that is no integer ends Start here, with the names
   // listed and Start disabled until Stop.
@@ -273,6 +279,7 @@ void TForm1::SubmitSave() {
 }
 
 void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
+  pacer_.Flush();
   // Outcomes of the writer thread can arrive after a later save's.
   if (outcome.save < lastSaveShown_) return;
   lastSaveShown_ = outcome.save;
@@ -385,6 +392,7 @@ void TForm1::Button2Click() {
     runClock_.Resume(seams_.windowMilliseconds());
     Button2->setText("Pause");
   }
+  pacer_.Flush();
   RefreshRunState();
 }
 
@@ -533,11 +541,15 @@ void TForm1::DrainFrame(const std::vector<PendingStep>& steps) {
     }
   }
   if (saveDue) SubmitSave();
-  RefreshRunState();
-  // The bar and the labels show where the batch ended: one change to paint
-  // and for a screen reader to speak, not one per step. Last, so that the
-  // bar's own paint, when it makes one, is the batch's only one.
-  if (stepped) ShowProgress();
+  // The bar and the labels show where a batch ended, and at most once per
+  // interval: one change to paint and for a screen reader to speak, not
+  // one per step or per batch. A batch that moved nothing shows nothing.
+  if (!stepped) return;
+  if (saveDue) {
+    pacer_.ShowNow();
+  } else if (progressPosition_ != ProgressBar1->value()) {
+    pacer_.Behind();
+  }
 }
 
 void TForm1::SyncGridsNow() { SyncGrids(tables_, *lensModel_, *hubModel_); }
@@ -550,6 +562,7 @@ ThreadHandle TForm1::WorkThread(int slot) const {
 void TForm1::StepProgress(int delta) {
   const bool saveDue = AdvanceProgress(delta);
   ShowProgress();
+  pacer_.Shown();
   if (saveDue) SubmitSave();
 }
 
