@@ -193,13 +193,16 @@ class TForm1 : public QWidget {
   int progressTarget_ = 0;
   int progressPosition_ = 0;
 
-  // Changed cells and progress steps reach the window at most about sixty
-  // times a second, in one batch: a flood of writes and steps costs one
-  // refresh of the grids per batch, and each step is still carried out on
-  // its own, in arrival order.
-  static constexpr int kFrameMs = 16;
+  // Changed cells and progress steps reach the window at most ten times a
+  // second, in one batch: a flood of writes and steps costs one refresh of
+  // the grids per batch, and each step is still carried out on its own, in
+  // arrival order. Nothing a user does waits for a batch (Start, a sort and
+  // the saves of Pause and Stop read the tables themselves), and a batch
+  // every 16 ms kept the window's thread awake six times as often.
+  static constexpr int kFrameMs = 100;
   // The bar, the two labels and the run-state line follow at the pace eyes
-  // can: a label's new text costs a paint pass of the window.
+  // can, and at once at each command: a label's new text costs a paint
+  // pass of the window.
   static constexpr int kShowProgressMs = 100;
   ProgressPacer pacer_;
   struct PendingStep {

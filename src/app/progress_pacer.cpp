@@ -20,9 +20,16 @@ ProgressPacer::ProgressPacer(int intervalMs, Clock clock, Show show)
 
 ProgressPacer::~ProgressPacer() = default;
 
+bool ProgressPacer::Due(std::int64_t now) const {
+  // A twentieth early: a batch that comes once per interval, timed from a
+  // moment just before the last show, finds the show due rather than
+  // owed, which would cost a wake-up of its own a moment later.
+  return !shownOnce_ || now - lastShownMs_ >= intervalMs_ - intervalMs_ / 20;
+}
+
 void ProgressPacer::Behind() {
   const std::int64_t now = clock_();
-  if (!shownOnce_ || now - lastShownMs_ >= intervalMs_) {
+  if (Due(now)) {
     ShowNow();
   } else if (!owed_) {
     owed_ = true;
@@ -54,7 +61,7 @@ void ProgressPacer::Fire() {
   if (!owed_) return;
   // The pacing clock, not the timer, says when the interval is over.
   const std::int64_t now = clock_();
-  if (now - lastShownMs_ >= intervalMs_) {
+  if (Due(now)) {
     ShowNow();
   } else {
     Arm(now);

@@ -9,7 +9,8 @@ class QTimer;
 namespace marloway {
 
 // When the window's progress controls catch up with the progress counted:
-// at most once per interval of the pacing clock, and at once when asked.
+// at most once per interval of the pacing clock (less a twentieth of it, the
+// timers' jitter), and at once when asked.
 // A show always shows what is counted at that moment, never a value kept
 // from when it was deferred, so it cannot undo a command that came between.
 // Lives on the window's thread; its timer runs only while a show is owed.
@@ -36,6 +37,7 @@ class ProgressPacer {
   bool Owed() const { return owed_; }
 
  private:
+  bool Due(std::int64_t now) const;
   void Arm(std::int64_t now);
   void Fire();
 

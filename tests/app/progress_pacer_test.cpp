@@ -34,7 +34,8 @@ TEST(ProgressPacer, ShowsAtMostOncePerIntervalAndAtOnceWhenAsked) {
       {1210, Ask::kShown, 4, false, "shown by other means: nothing owed"},
       {1305, Ask::kFlush, 4, false, "and nothing comes of it later"},
       {1310, Ask::kBehind, 5, false, "the interval since the other show is over"},
-      {1409, Ask::kBehind, 5, true, "one short of it"},
+      {1404, Ask::kBehind, 5, true, "a twentieth early is early enough; sooner is not"},
+      {1405, Ask::kBehind, 6, false, "a twentieth early"},
   };
   std::int64_t now = 0;
   int shows = 0;
