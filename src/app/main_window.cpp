@@ -212,7 +212,10 @@ void TForm1::Button1Click() {
   if (Button1->hasFocus()) Edit1->setFocus();
   Button1->setEnabled(false);
   FormatCount = plan.formatCount;
-  SetGridRowCounts(KeywordCount * FormatCount + 1);
+  // The views hear of the row count once: the names' count where the run
+  // goes on, else every keyword's formats.
+  SetGridRowCounts(plan.threadCount ? static_cast<int>(plan.names.size()) + 1
+                                    : KeywordCount * FormatCount + 1);
 
   {
     std::lock_guard hold(tables_.TableLock());
@@ -237,7 +240,6 @@ void TForm1::Button1Click() {
   }
   ThreadCount = *plan.threadCount;
 
-  SetGridRowCounts(TableRowCount);
   // The grids hear of Start's writes before any worker runs: a worker that
   // has just started may hold TableLock for milliseconds (the name index),
   // and what the workers write reaches the grids with the next frame.
