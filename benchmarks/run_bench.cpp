@@ -55,7 +55,7 @@ namespace {
 
 constexpr int kAbRequests = kChecks;
 constexpr double kWorkerGapMs = 100.0;
-constexpr double kIterationTargetMs = 16.0;
+constexpr double kIterationTargetMs = 8.0;
 constexpr double kStartHandlerTargetMs = 8.0;
 constexpr double kFirstPaintTargetRatio = 1.3;
 constexpr double kPeakRssTargetMb = 55.0;
@@ -268,7 +268,7 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   const Spread wholeRatio = r.Of([](const Round& x) {
     return x.window.at("cpu-whole-run-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
   });
-  const double ratioLimit = workers >= 301 ? 1.4 : 1.1;
+  const double ratioLimit = workers >= 301 ? 1.3 : 1.15;
   line("whole-run-cpu-per-check-vs-ab", wholeRatio, "x", "%.2f",
        "Start to the final save, the whole process, each round against its own ab" +
            (targets && (workers == 1 || workers == 3 || workers == 301)
@@ -288,7 +288,7 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   const Spread windowCpu = r.PerCheckUs("window-cpu-whole-run-s");
   line("window-thread-cpu-per-check", windowCpu, "us", "%.1f",
        "whole run" +
-           (targets ? "; " + target(windowCpu.median(), workers >= 301 ? 15.0 : 8.0, " us") : ""));
+           (targets ? "; " + target(windowCpu.median(), workers >= 301 ? 10.0 : 5.0, " us") : ""));
   line("window-thread-cpu-per-check-page-checks", r.PerCheckUs("window-cpu-page-checks-s"), "us",
        "%.1f");
   const Spread handler = r.Ms("start-handler-ms");
