@@ -44,9 +44,9 @@ namespace marloway::bench {
 
 using namespace std::chrono_literals;
 
-QString KeywordText() {
+QString KeywordText(int keywordsWithSpace) {
   QString text;
-  for (int i = 0; i < kKeywordsWithSpace; ++i) text += QString("kw%1 t%2\n").arg(i).arg(i % 10);
+  for (int i = 0; i < keywordsWithSpace; ++i) text += QString("kw%1 t%2\n").arg(i).arg(i % 10);
   text += "solo1\n";
   return text;
 }
@@ -61,13 +61,16 @@ std::vector<std::string> NamesOf(const QString& keywords) {
 }
 
 std::vector<std::string> WindowRunSetting::Arguments() const {
-  return {lensBase, hubBase, lensMark, hubMark, proxyText, std::to_string(workers), resultsFile};
+  return {lensBase,    hubBase,
+          lensMark,    hubMark,
+          proxyText,   std::to_string(workers),
+          resultsFile, std::to_string(keywordsWithSpace)};
 }
 
 bool WindowRunSetting::Read(const std::vector<std::string>& a) {
-  if (a.size() != 7) return false;
-  *this = {a[0], a[1], a[2], a[3], a[4], std::atoi(a[5].c_str()), a[6]};
-  return workers > 0;
+  if (a.size() != 8) return false;
+  *this = {a[0], a[1], a[2], a[3], a[4], std::atoi(a[5].c_str()), a[6], std::atoi(a[7].c_str())};
+  return workers > 0 && keywordsWithSpace > 0;
 }
 
 namespace {
@@ -141,8 +144,9 @@ class PaintCounter : public QObject {
 class RunMonitor {
  public:
   RunMonitor(TForm1& form, const std::filesystem::path& resultsFile, PaintCounter& paints,
-             double spacingMs)
+             double spacingMs, int checks)
       : form_(form),
+        checks_(checks),
         paints_(paints),
         spacingMs_(spacingMs),
         windowThread_(::pthread_self()),
@@ -249,7 +253,7 @@ class RunMonitor {
       const int lookMs = std::clamp(static_cast<int>(Ms(Clock::now() - start) / 500), 2, 20);
       ::poll(&notice, 1, pageChecksEnd ? 50 : lookMs);
       if (!spacingEnd && Ms(Clock::now() - start) >= spacingMs_) spacingEnd = Now();
-      if (!pageChecksEnd && run->Tally().pagesChecked.load(std::memory_order_relaxed) >= kChecks) {
+      if (!pageChecksEnd && run->Tally().pagesChecked.load(std::memory_order_relaxed) >= checks_) {
         pageChecksEnd = Now();
       }
       if ((notice.revents & POLLIN) && ResultsWritten()) {
@@ -274,6 +278,7 @@ class RunMonitor {
   }
 
   TForm1& form_;
+  int checks_;
   PaintCounter& paints_;
   double spacingMs_;
   pthread_t windowThread_;
@@ -342,7 +347,7 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
   addresses.HubDomainMark = run.hubMark;
   auto form = std::make_unique<TForm1>(addresses, ReportingSeams(run.resultsFile));
   form->Button3Click();
-  form->Memo1->setPlainText(KeywordText());
+  form->Memo1->setPlainText(KeywordText(run.keywordsWithSpace));
   form->CheckBox1->setChecked(true);
   form->CheckBox2->setChecked(true);
   form->CheckBox6->setChecked(false);
@@ -354,7 +359,7 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
   Figures figures;
   PaintCounter paints(*form);
   // The splitter starts a worker every 100 ms.
-  RunMonitor monitor(*form, run.resultsFile, paints, (run.workers - 1) * 100.0);
+  RunMonitor monitor(*form, run.resultsFile, paints, (run.workers - 1) * 100.0, run.Checks());
   Moment start;
   std::int64_t handlerEndNs = 0;
   std::int64_t iterationsAtStart = 0;
@@ -442,7 +447,7 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
     std::lock_guard lock(form->Tables().TableLock());
     int available = 0;
     for (SiteKind site : kSites) {
-      for (int row = 1; row <= kNames; ++row) {
+      for (int row = 1; row <= run.Names(); ++row) {
         available += form->Tables().StoreOf(site).At(kResultColumn, row) == "Available";
       }
     }
