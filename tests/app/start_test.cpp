@@ -232,25 +232,24 @@ TEST_F(StartTest, TheGridsHearOfTheRowCountOnce) {
     int rows;  // header row included
   } cases[] = {{"1", 4 + 1}, {"x", 2 * 3 + 1}};
   for (const Case& c : cases) {
-    SeenByUser seenHere;
-    TForm1 fresh(TestAddresses(), RecordingSeams(&seenHere));
-    seenHere.dialogAnswers.push_back(QString::fromStdString(file_.string()));
-    PressBrowse(fresh);
-    fresh.Edit5->setText("proxy:none");
-    fresh.Edit2->setText(c.threads);
-    fresh.Memo1->setPlainText("a b\nc");
+    auto fresh = std::make_unique<TForm1>(TestAddresses(), RecordingSeams(&seen));
+    seen.dialogAnswers.push_back(QString::fromStdString(file_.string()));
+    PressBrowse(*fresh);
+    fresh->Edit5->setText("proxy:none");
+    fresh->Edit2->setText(c.threads);
+    fresh->Memo1->setPlainText("a b\nc");
     int told = 0;
     for (SiteKind site : kSites) {
-      GridModel* model = fresh.GridModelOf(site);
+      GridModel* model = fresh->GridModelOf(site);
       QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&told] { ++told; });
       QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, [&told] { ++told; });
       QObject::connect(model, &QAbstractItemModel::modelReset, model, [&told] { ++told; });
     }
-    PressStart(fresh);
+    PressStart(*fresh);
     EXPECT_EQ(told, 2) << "threads " << c.threads << ": once for each grid";
     for (SiteKind site : kSites)
-      EXPECT_EQ(fresh.GridModelOf(site)->GridRowCount(), c.rows) << "threads " << c.threads;
-    PressStop(fresh);
+      EXPECT_EQ(fresh->GridModelOf(site)->GridRowCount(), c.rows) << "threads " << c.threads;
+    PressStop(*fresh);
   }
 }
 
