@@ -18,9 +18,12 @@
 // Each window run is a child process of its own, so that its CPU, its peak
 // memory and its platform are its own.
 //
+// Then the short list, 1000 names at 301 workers: a run that is mostly the
+// start spacing, with the same figures.
+//
 // Arguments, for profiling one case: worker counts (default 1 3 301),
-// --shape=NAME, --rounds=N (rounds of the first shape, default 3; the others
-// run once; the first paints take at least 5), --no-first-paint,
+// --shape=NAME (short-list-1000-names for the short list alone), --rounds=N (rounds of the first
+// shape, default 3; the others run once; the first paints take at least 5), --no-first-paint,
 // --first-paint-only, and --wrap='strace -f -c -o FILE' to put the
 // window run under a profiler (a full path).
 
@@ -55,7 +58,7 @@ namespace {
 
 constexpr int kAbRequests = kChecks;
 constexpr double kWorkerGapMs = 100.0;
-constexpr double kIterationTargetMs = 16.0;
+constexpr double kIterationTargetMs = 8.0;
 constexpr double kStartHandlerTargetMs = 8.0;
 constexpr double kFirstPaintTargetRatio = 1.3;
 constexpr double kPeakRssTargetMb = 55.0;
@@ -221,7 +224,7 @@ struct Round {
 // The rounds' figures, each per page check where it is a CPU time.
 class Rounds {
  public:
-  explicit Rounds(std::vector<Round> rounds) : rounds_(std::move(rounds)) {}
+  Rounds(std::vector<Round> rounds, int checks) : rounds_(std::move(rounds)), checks_(checks) {}
 
   Spread Of(const std::function<double(const Round&)>& figure) const {
     Spread s;
@@ -229,15 +232,17 @@ class Rounds {
     return s;
   }
   Spread PerCheckUs(const std::string& key) const {
-    return Of([key](const Round& r) { return r.window.at(key) * 1e6 / kChecks; });
+    return Of([key, this](const Round& r) { return r.window.at(key) * 1e6 / checks_; });
   }
   Spread Ms(const std::string& key) const {
     return Of([key](const Round& r) { return r.window.count(key) ? r.window.at(key) : NAN; });
   }
   int Count() const { return static_cast<int>(rounds_.size()); }
+  int Checks() const { return checks_; }
 
  private:
   std::vector<Round> rounds_;
+  int checks_;
 };
 
 void PrintRounds(const Shape& shape, int workers, const Rounds& r, double requestMs,
@@ -265,10 +270,11 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   // its own ab.
   const Spread wholeCpu = r.PerCheckUs("cpu-whole-run-s");
   const Spread abCpu = r.Of([](const Round& x) { return x.ab.cpuPerRequestUs; });
-  const Spread wholeRatio = r.Of([](const Round& x) {
-    return x.window.at("cpu-whole-run-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
+  const int checks = r.Checks();
+  const Spread wholeRatio = r.Of([checks](const Round& x) {
+    return x.window.at("cpu-whole-run-s") * 1e6 / checks / x.ab.cpuPerRequestUs;
   });
-  const double ratioLimit = workers >= 301 ? 1.4 : 1.1;
+  const double ratioLimit = workers >= 301 ? 1.3 : 1.15;
   line("whole-run-cpu-per-check-vs-ab", wholeRatio, "x", "%.2f",
        "Start to the final save, the whole process, each round against its own ab" +
            (targets && (workers == 1 || workers == 3 || workers == 301)
@@ -277,8 +283,8 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   line("whole-run-cpu-per-check", wholeCpu, "us", "%.1f");
   line("ab-c" + std::to_string(workers) + "-cpu-per-request", abCpu, "us", "%.1f",
        "a new connection each");
-  const Spread checksRatio = r.Of([](const Round& x) {
-    return x.window.at("cpu-page-checks-s") * 1e6 / kChecks / x.ab.cpuPerRequestUs;
+  const Spread checksRatio = r.Of([checks](const Round& x) {
+    return x.window.at("cpu-page-checks-s") * 1e6 / checks / x.ab.cpuPerRequestUs;
   });
   line("page-checks-cpu-per-check-vs-ab", checksRatio, "x", "%.2f",
        "Start to the last page check's result");
@@ -288,7 +294,7 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   const Spread windowCpu = r.PerCheckUs("window-cpu-whole-run-s");
   line("window-thread-cpu-per-check", windowCpu, "us", "%.1f",
        "whole run" +
-           (targets ? "; " + target(windowCpu.median(), workers >= 301 ? 15.0 : 8.0, " us") : ""));
+           (targets ? "; " + target(windowCpu.median(), workers >= 301 ? 10.0 : 5.0, " us") : ""));
   line("window-thread-cpu-per-check-page-checks", r.PerCheckUs("window-cpu-page-checks-s"), "us",
        "%.1f");
   const Spread handler = r.Ms("start-handler-ms");
@@ -310,8 +316,20 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   } else {
     std::printf("%s-worst-iteration: not measured (the event loop is not GLib's)\n", name);
   }
+  line("label-paints", r.Ms("label-paints"), "", "%.0f",
+       "Label14 and Label15, Start to the save at the target");
+  line("bar-paints", r.Ms("bar-paints"), "", "%.0f");
+  line("run-state-line-paints", r.Ms("run-state-paints"), "", "%.0f");
+  line("grid-paints", r.Ms("grid-paints"), "", "%.0f", "both grids' viewports");
+  for (const char* phase : {"start-spacing", "page-checks", "search-rank-tail"}) {
+    const Spread wakes = r.Ms(std::string("wakes-per-s-") + phase);
+    if (std::any_of(wakes.values.begin(), wakes.values.end(),
+                    [](double v) { return !std::isnan(v); }))
+      line(std::string("window-wake-ups-per-s-") + phase, wakes, "", "%.1f",
+           "event-loop iterations of the window's thread");
+  }
   line("iterations-per-check",
-       r.Of([](const Round& x) { return x.window.at("iterations-whole-run") / kChecks; }), "",
+       r.Of([checks](const Round& x) { return x.window.at("iterations-whole-run") / checks; }), "",
        "%.2f", "whole run");
 
   // Wall times.
@@ -324,7 +342,7 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
   // worker has started, nor faster than one kept connection serves them.
   const double spacingMs = (workers - 1) * kWorkerGapMs;
   const double floorMs =
-      spacingMs + std::ceil(static_cast<double>(kNames) / workers) * 2 * requestMs;
+      spacingMs + std::ceil(static_cast<double>(checks) / 2 / workers) * 2 * requestMs;
   std::printf(
       "%s-page-checks-floor: %.0f ms  (start spacing, then the longest share at wrk's request "
       "time)\n",
@@ -350,8 +368,8 @@ void PrintRounds(const Shape& shape, int workers, const Rounds& r, double reques
 
   // The rest.
   line("context-switches-per-check",
-       r.Of([](const Round& x) { return x.window.at("switches-whole-run") / kChecks; }), "", "%.2f",
-       "whole run");
+       r.Of([checks](const Round& x) { return x.window.at("switches-whole-run") / checks; }), "",
+       "%.2f", "whole run");
   line("bench-monitor-cpu-per-check", r.PerCheckUs("monitor-cpu-whole-run-s"), "us", "%.2f",
        "the bench's own thread, taken off the figures above");
   const Spread peak = r.Ms("peak-rss-mb");
@@ -386,6 +404,7 @@ int Main(int argc, char** argv) {
 
   std::vector<int> counts;
   std::string onlyShape;
+  const char* shortList = "short-list-1000-names";
   std::vector<std::string> wrap;
   int rounds = 3;
   bool firstPaint = true;
@@ -527,7 +546,42 @@ int Main(int argc, char** argv) {
         if (std::optional<Figures> f = RunWindow(shape, workers, wrap))
           done.push_back({std::move(*f), ab});
       }
-      if (!done.empty()) PrintRounds(shape, workers, Rounds(std::move(done)), requestMs, freeNames);
+      if (!done.empty())
+        PrintRounds(shape, workers, Rounds(std::move(done), kChecks), requestMs, freeNames);
+    }
+  }
+
+  // The short list at 301 workers: most of its time is the start spacing,
+  // where the workers are done and the window has nothing to show.
+  if (onlyShape.empty() || onlyShape == shortList) {
+    Shape shortShape = shapes.front();
+    shortShape.name = shortList;
+    shortShape.hasTargets = false;
+    shortShape.setting.keywordsWithSpace = kShortListKeywordsWithSpace;
+    const WindowRunSetting& s = shortShape.setting;
+    const std::vector<std::string> shortNames = NamesOf(KeywordText(s.keywordsWithSpace));
+    const long shortFree =
+        std::count_if(shortNames.begin(), shortNames.end(),
+                      [](const std::string& n) { return (n.back() - '0') % 2 == 0; });
+    std::vector<Round> done;
+    for (int round = 0; round < rounds; ++round) {
+      const AbFigures ab = RunAb(probe, s.Checks(), 301);
+      if (!ab.ok) {
+        std::printf("%s-301-workers-ab-c301: failed\n", shortList);
+        continue;
+      }
+      if (std::optional<Figures> f = RunWindow(shortShape, 301, wrap))
+        done.push_back({std::move(*f), ab});
+    }
+    if (!done.empty()) {
+      const Rounds r(std::move(done), s.Checks());
+      PrintRounds(shortShape, 301, r, requestMs, shortFree);
+      const double ratio =
+          r.Of([&s](const Round& x) {
+             return x.window.at("cpu-whole-run-s") * 1e6 / s.Checks() / x.ab.cpuPerRequestUs;
+           }).median();
+      std::printf("%s-301-workers-whole-run-target: 1.6 x ab  (%s)\n", shortList,
+                  Verdict(ratio <= 1.6));
     }
   }
 

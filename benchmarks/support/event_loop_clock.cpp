@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace marloway::bench::event_loop_clock {
@@ -22,7 +23,8 @@ using GetPollFunction = PollFunction (*)(void* context);
 struct State {
   PollFunction wait = nullptr;
   std::int64_t busySinceNs = -1;
-  std::int64_t count = 0;
+  // Read by the bench's own thread at the phases' ends.
+  std::atomic<std::int64_t> count{0};
   std::int64_t longestUnkeptNs = 0;
   std::int64_t* noteEnd = nullptr;
   std::vector<Iteration> kept;
@@ -32,7 +34,7 @@ State state;
 int TimedPoll(void* descriptors, unsigned count, int timeoutMs) {
   const std::int64_t end = NowNs();
   if (state.busySinceNs >= 0) {
-    ++state.count;
+    state.count.store(state.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     const std::int64_t busy = end - state.busySinceNs;
     // Full, the store keeps no more; the longest of the rest is still seen.
     if (busy >= kKeptNs && state.kept.size() < state.kept.capacity()) {
@@ -85,7 +87,7 @@ std::optional<std::string> Install() {
 
 const std::vector<Iteration>& Kept() { return state.kept; }
 std::int64_t LongestUnkeptNs() { return state.longestUnkeptNs; }
-std::int64_t Count() { return state.count; }
+std::int64_t Count() { return state.count.load(std::memory_order_relaxed); }
 void NoteEndOfThisIteration(std::int64_t* endNs) { state.noteEnd = endNs; }
 
 }  // namespace marloway::bench::event_loop_clock

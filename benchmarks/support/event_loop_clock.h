@@ -32,6 +32,7 @@ std::optional<std::string> Install();
 // Read on the application thread (or after its loop has ended).
 const std::vector<Iteration>& Kept();
 std::int64_t LongestUnkeptNs();
+// The iterations so far, that is the thread's wake-ups; from any thread.
 std::int64_t Count();
 
 // The end of the iteration now running is written to `*endNs` when it ends.

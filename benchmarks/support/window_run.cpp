@@ -13,8 +13,10 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,9 +44,9 @@ namespace marloway::bench {
 
 using namespace std::chrono_literals;
 
-QString KeywordText() {
+QString KeywordText(int keywordsWithSpace) {
   QString text;
-  for (int i = 0; i < kKeywordsWithSpace; ++i) text += QString("kw%1 t%2\n").arg(i).arg(i % 10);
+  for (int i = 0; i < keywordsWithSpace; ++i) text += QString("kw%1 t%2\n").arg(i).arg(i % 10);
   text += "solo1\n";
   return text;
 }
@@ -59,13 +61,16 @@ std::vector<std::string> NamesOf(const QString& keywords) {
 }
 
 std::vector<std::string> WindowRunSetting::Arguments() const {
-  return {lensBase, hubBase, lensMark, hubMark, proxyText, std::to_string(workers), resultsFile};
+  return {lensBase,    hubBase,
+          lensMark,    hubMark,
+          proxyText,   std::to_string(workers),
+          resultsFile, std::to_string(keywordsWithSpace)};
 }
 
 bool WindowRunSetting::Read(const std::vector<std::string>& a) {
-  if (a.size() != 7) return false;
-  *this = {a[0], a[1], a[2], a[3], a[4], std::atoi(a[5].c_str()), a[6]};
-  return workers > 0;
+  if (a.size() != 8) return false;
+  *this = {a[0], a[1], a[2], a[3], a[4], std::atoi(a[5].c_str()), a[6], std::atoi(a[7].c_str())};
+  return workers > 0 && keywordsWithSpace > 0;
 }
 
 namespace {
@@ -79,6 +84,56 @@ struct Moment {
   double windowCpu = 0;
   double monitorCpu = 0;  // the bench's own thread, taken off the process's figures
   double monitorSwitches = 0;
+  std::int64_t iterations = 0;  // the window thread's wake-ups so far
+};
+
+// Paints of the controls that show progress, counted from Start to the save
+// at the target: a paint event costs the window a paint pass whatever
+// caused it. Only these controls' own events pass through the filter.
+class PaintCounter : public QObject {
+ public:
+  struct Counts {
+    int labels = 0;  // Label14 and Label15
+    int bar = 0;
+    int runState = 0;
+    int grids = 0;
+  };
+
+  explicit PaintCounter(TForm1& form) {
+    for (QObject* o : {static_cast<QObject*>(form.Label14), static_cast<QObject*>(form.Label15)})
+      Watch(o, &Counts::labels);
+    Watch(form.ProgressBar1, &Counts::bar);
+    Watch(form.Band().RunStateLine(), &Counts::runState);
+    Watch(form.StringGrid1->viewport(), &Counts::grids);
+    Watch(form.StringGrid2->viewport(), &Counts::grids);
+  }
+  void Begin() { counting_ = true; }
+  // On the window's thread: the counts so far, and no more counting.
+  void End() {
+    if (!counting_) return;
+    counting_ = false;
+    final_ = counts_;
+  }
+  const Counts& Final() const { return final_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (counting_ && event->type() == QEvent::Paint) {
+      for (const auto& [object, field] : watched_) {
+        if (object == watched) ++(counts_.*field);
+      }
+    }
+    return false;
+  }
+
+ private:
+  void Watch(QObject* object, int Counts::*field) {
+    watched_.emplace_back(object, field);
+    object->installEventFilter(this);
+  }
+  std::vector<std::pair<QObject*, int Counts::*>> watched_;
+  bool counting_ = false;
+  Counts counts_, final_;
 };
 
 // Watches the run from a thread of its own, so that nothing of the bench
@@ -88,8 +143,14 @@ struct Moment {
 // asked once the file is there, has its progress at the target.
 class RunMonitor {
  public:
-  RunMonitor(TForm1& form, const std::filesystem::path& resultsFile)
-      : form_(form), windowThread_(::pthread_self()), fileName_(resultsFile.filename().string()) {
+  RunMonitor(TForm1& form, const std::filesystem::path& resultsFile, PaintCounter& paints,
+             double spacingMs, int checks)
+      : form_(form),
+        checks_(checks),
+        paints_(paints),
+        spacingMs_(spacingMs),
+        windowThread_(::pthread_self()),
+        fileName_(resultsFile.filename().string()) {
     notices_.Reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notices_) {
       // A new file is linked to its name only once it is whole: that is a
@@ -124,6 +185,8 @@ class RunMonitor {
   double OwnCpuSeconds() { return ThreadCpuSeconds(thread_.native_handle()); }
 
   std::optional<Moment> pageChecksEnd, wholeRunEnd;
+  // The last worker's start, Start's spacing after the press.
+  std::optional<Moment> spacingEnd;
   std::int64_t burstNs = 0;
   std::int64_t iterationsAtEnd = 0;  // written on the window's thread
 
@@ -137,6 +200,7 @@ class RunMonitor {
     rusage own{};
     ::getrusage(RUSAGE_THREAD, &own);
     m.monitorSwitches = static_cast<double>(own.ru_nvcsw + own.ru_nivcsw);
+    m.iterations = event_loop_clock::Count();
     return m;
   }
 
@@ -162,8 +226,10 @@ class RunMonitor {
         &form_,
         [this, answer] {
           iterationsAtEnd = event_loop_clock::Count();
-          answer->set_value(form_.ProgressTarget() > 0 &&
-                            form_.ProgressPosition() >= form_.ProgressTarget());
+          const bool atTarget =
+              form_.ProgressTarget() > 0 && form_.ProgressPosition() >= form_.ProgressTarget();
+          if (atTarget) paints_.End();
+          answer->set_value(atTarget);
         },
         Qt::QueuedConnection);
     return reached.wait_for(60s) == std::future_status::ready && reached.get();
@@ -186,7 +252,8 @@ class RunMonitor {
       // only the save is waited for.
       const int lookMs = std::clamp(static_cast<int>(Ms(Clock::now() - start) / 500), 2, 20);
       ::poll(&notice, 1, pageChecksEnd ? 50 : lookMs);
-      if (!pageChecksEnd && run->Tally().pagesChecked.load(std::memory_order_relaxed) >= kChecks) {
+      if (!spacingEnd && Ms(Clock::now() - start) >= spacingMs_) spacingEnd = Now();
+      if (!pageChecksEnd && run->Tally().pagesChecked.load(std::memory_order_relaxed) >= checks_) {
         pageChecksEnd = Now();
       }
       if ((notice.revents & POLLIN) && ResultsWritten()) {
@@ -211,6 +278,9 @@ class RunMonitor {
   }
 
   TForm1& form_;
+  int checks_;
+  PaintCounter& paints_;
+  double spacingMs_;
   pthread_t windowThread_;
   std::string fileName_;
   UniqueFd notices_;
@@ -277,7 +347,7 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
   addresses.HubDomainMark = run.hubMark;
   auto form = std::make_unique<TForm1>(addresses, ReportingSeams(run.resultsFile));
   form->Button3Click();
-  form->Memo1->setPlainText(KeywordText());
+  form->Memo1->setPlainText(KeywordText(run.keywordsWithSpace));
   form->CheckBox1->setChecked(true);
   form->CheckBox2->setChecked(true);
   form->CheckBox6->setChecked(false);
@@ -287,7 +357,9 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
   form->ComboBox1->setCurrentIndex(2);
 
   Figures figures;
-  RunMonitor monitor(*form, run.resultsFile);
+  PaintCounter paints(*form);
+  // The splitter starts a worker every 100 ms.
+  RunMonitor monitor(*form, run.resultsFile, paints, (run.workers - 1) * 100.0, run.Checks());
   Moment start;
   std::int64_t handlerEndNs = 0;
   std::int64_t iterationsAtStart = 0;
@@ -300,6 +372,8 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
     start.windowCpu = ThreadCpuSeconds(::pthread_self());
     start.monitorCpu = monitor.OwnCpuSeconds();
     iterationsAtStart = event_loop_clock::Count();
+    start.iterations = iterationsAtStart;
+    paints.Begin();
   });
   QObject::connect(form->Button1, &QPushButton::clicked, form.get(), [&] {
     if (handlerEndNs != 0) return;
@@ -336,6 +410,23 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
         Switches(whole.process) - Switches(start.process) - whole.monitorSwitches;
     figures["iterations-whole-run"] =
         static_cast<double>(monitor.iterationsAtEnd - iterationsAtStart);
+    // Wake-ups of the window's thread per second, by phase: while the
+    // splitter spaces the workers' starts, and after the page checks while
+    // the search-rank worker's steps still come.
+    auto wakes = [&](const char* key, const Moment& from, const Moment& to) {
+      const double seconds = static_cast<double>(to.ns - from.ns) / 1e9;
+      if (seconds >= 0.5)
+        figures[key] = static_cast<double>(to.iterations - from.iterations) / seconds;
+    };
+    if (monitor.spacingEnd && monitor.spacingEnd->ns < checks.ns)
+      wakes("wakes-per-s-start-spacing", start, *monitor.spacingEnd);
+    wakes("wakes-per-s-page-checks", start, checks);
+    wakes("wakes-per-s-search-rank-tail", checks, whole);
+    const PaintCounter::Counts& counted = paints.Final();
+    figures["label-paints"] = counted.labels;
+    figures["bar-paints"] = counted.bar;
+    figures["run-state-paints"] = counted.runState;
+    figures["grid-paints"] = counted.grids;
     if (iterationsTimed) {
       IterationFigures(figures, "", start.ns, whole.ns, start.ns, start.ns);
       IterationFigures(figures, "past-target-", monitor.burstNs, NowNs(), -1, monitor.burstNs);
@@ -356,7 +447,7 @@ Figures WholeRun(const WindowRunSetting& run, bool iterationsTimed) {
     std::lock_guard lock(form->Tables().TableLock());
     int available = 0;
     for (SiteKind site : kSites) {
-      for (int row = 1; row <= kNames; ++row) {
+      for (int row = 1; row <= run.Names(); ++row) {
         available += form->Tables().StoreOf(site).At(kResultColumn, row) == "Available";
       }
     }

@@ -13,13 +13,20 @@ inline constexpr int kKeywordsWithSpace = 3333;
 inline constexpr int kNames = 3 * kKeywordsWithSpace + 1;
 inline constexpr int kChecks = 2 * kNames;
 
-QString KeywordText();
+// The short list: 333 such lines and the one without, 1000 names.
+inline constexpr int kShortListKeywordsWithSpace = 333;
+
+QString KeywordText(int keywordsWithSpace = kKeywordsWithSpace);
 std::vector<std::string> NamesOf(const QString& keywords);
 
 struct WindowRunSetting {
   std::string lensBase, hubBase, lensMark, hubMark, proxyText;
   int workers = 1;
   std::string resultsFile;  // must not exist yet: its first save ends the run
+  int keywordsWithSpace = kKeywordsWithSpace;
+
+  int Names() const { return 3 * keywordsWithSpace + 1; }
+  int Checks() const { return 2 * Names(); }
 
   std::vector<std::string> Arguments() const;
   // From the arguments that Arguments() gave; false when they do not fit.

@@ -110,6 +110,7 @@ FormSeams FormSeams::Desktop() {
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
   };
+  seams.pacingMilliseconds = seams.windowMilliseconds;
   seams.openAddress = [](const std::string& address, std::function<void()> failed) {
     OpenWithDesktop(QString::fromUtf8(address), [failed = std::move(failed)](bool opened) {
       if (!opened) failed();
@@ -125,6 +126,7 @@ FormSeams FormSeams::DesktopWhereEmpty(FormSeams seams) {
   if (!seams.chooseSaveFile) seams.chooseSaveFile = std::move(desktop.chooseSaveFile);
   if (!seams.openAddress) seams.openAddress = std::move(desktop.openAddress);
   if (!seams.windowMilliseconds) seams.windowMilliseconds = std::move(desktop.windowMilliseconds);
+  if (!seams.pacingMilliseconds) seams.pacingMilliseconds = std::move(desktop.pacingMilliseconds);
   return seams;
 }
 

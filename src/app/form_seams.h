@@ -28,6 +28,8 @@ struct FormSeams {
   WorkerSeams workers;
   // The window's own clock in milliseconds, for the run-state line's rates.
   std::function<std::int64_t()> windowMilliseconds;
+  // The clock in milliseconds that paces how often the progress is shown.
+  std::function<std::int64_t()> pacingMilliseconds;
 
   // The real dialogs and the desktop's own open action.
   static FormSeams Desktop();

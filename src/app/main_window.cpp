@@ -50,6 +50,11 @@ TForm1::TForm1(SiteAddresses addresses, FormSeams seams, QWidget* parent)
       addresses_(std::move(addresses)),
       seams_(FormSeams::DesktopWhereEmpty(std::move(seams))),
       tables_(addresses_),
+      pacer_(kShowProgressMs, seams_.pacingMilliseconds,
+             [this] {
+               ShowProgress();
+               RefreshRunState();
+             }),
       frame_(kFrameMs, [this](std::vector<PendingStep>& steps) { DrainFrame(steps); }),
       saveOutcomes_(0,
                     [this](std::vector<ResultsWriter::Outcome>& outcomes) {
@@ -227,7 +232,10 @@ void TForm1::Button1Click() {
   if (Button1->hasFocus()) Edit1->setFocus();
   Button1->setEnabled(false);
   FormatCount = plan.formatCount;
-  SetGridRowCounts(KeywordCount * FormatCount + 1);
+  // The views hear of the row count once: the names' count where the run
+  // goes on, else every keyword's formats.
+  SetGridRowCounts(plan.threadCount ? static_cast<int>(plan.names.size()) + 1
+                                    : KeywordCount * FormatCount + 1);
 
   {
     std::lock_guard hold(tables_.TableLock());
@@ -239,6 +247,7 @@ void TForm1::Button1Click() {
   SetProgress(progressPosition_, plan.progressTarget);
   SetProgressLabel(Label15, plan.progressTarget);
   SetProgressLabel(Label14, 0);
+  pacer_.Shown();
 
   // A thread count that is no integer ends Start here, with the names
   // listed and Start disabled until Stop.
@@ -251,7 +260,6 @@ void TForm1::Button1Click() {
   }
   ThreadCount = *plan.threadCount;
 
-  SetGridRowCounts(TableRowCount);
   // The grids hear of Start's writes before any worker runs: a worker that
   // has just started may hold TableLock for milliseconds (the name index),
   // and what the workers write reaches the grids with the next frame.
@@ -291,6 +299,8 @@ std::uint64_t TForm1::SaveResults() {
 }
 
 void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
+  pacer_.Flush();
+  // Outcomes of the writer thread can arrive after a later save's.
   if (outcome.save < lastSaveShown_) return;
   lastSaveShown_ = outcome.save;
   band_->SetSaveFailure(outcome.failure, outcome.earlierResultsIn, outcome.path);
@@ -416,6 +426,7 @@ void TForm1::Button2Click() {
     runClock_.Resume(seams_.windowMilliseconds());
     Button2->setText("Pause");
   }
+  pacer_.Flush();
   RefreshRunState();
 }
 
@@ -568,11 +579,15 @@ void TForm1::DrainFrame(const std::vector<PendingStep>& steps) {
     }
   }
   if (saveDue) SaveResults();
-  RefreshRunState();
-  // The bar and the labels show where the batch ended: one change to paint
-  // and for a screen reader to speak, not one per step. Last, so that the
-  // bar's own paint, when it makes one, is the batch's only one.
-  if (stepped) ShowProgress();
+  // The bar and the labels show where a batch ended, and at most once per
+  // interval: one change to paint and for a screen reader to speak, not
+  // one per step or per batch. A batch that moved nothing shows nothing.
+  if (!stepped) return;
+  if (saveDue) {
+    pacer_.ShowNow();
+  } else if (progressPosition_ != ProgressBar1->value()) {
+    pacer_.Behind();
+  }
 }
 
 void TForm1::SyncGridsNow() { SyncGrids(tables_, *lensModel_, *hubModel_); }
@@ -585,6 +600,7 @@ ThreadHandle TForm1::WorkThread(int slot) const {
 void TForm1::StepProgress(int delta) {
   const bool saveDue = AdvanceProgress(delta);
   ShowProgress();
+  pacer_.Shown();
   if (saveDue) SaveResults();
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/cross_thread_batch.h"
 #include "app/form_seams.h"
+#include "app/progress_pacer.h"
 #include "app/run_state.h"
 #include "app/run_work.h"
 #include "app/start_up_warmth.h"
@@ -113,6 +114,10 @@ class TForm1 : public QWidget {
   // window shows how they went.
   void FlushSaves();
 
+  // Carries out at once the steps and the cell changes that the workers
+  // have posted, as the next batch would.
+  void TakeWorkerNews() { frame_.DrainNow(); }
+
   // The line in the top band that says a save failed, and the run-state line.
   BandLines& Band() { return *band_; }
 
@@ -192,11 +197,18 @@ class TForm1 : public QWidget {
   int progressTarget_ = 0;
   int progressPosition_ = 0;
 
-  // Changed cells and progress steps reach the window at most about sixty
-  // times a second, in one batch: a flood of writes and steps costs one
-  // refresh of the grids and one setting of the bar and the labels per
-  // batch, and each step is still carried out on its own, in arrival order.
-  static constexpr int kFrameMs = 16;
+  // Changed cells and progress steps reach the window at most ten times a
+  // second, in one batch: a flood of writes and steps costs one refresh of
+  // the grids per batch, and each step is still carried out on its own, in
+  // arrival order. Nothing a user does waits for a batch (Start, a sort and
+  // the saves of Pause and Stop read the tables themselves), and a batch
+  // every 16 ms kept the window's thread awake six times as often.
+  static constexpr int kFrameMs = 100;
+  // The bar, the two labels and the run-state line follow at the pace eyes
+  // can, and at once at each command: a label's new text costs a paint
+  // pass of the window.
+  static constexpr int kShowProgressMs = 100;
+  ProgressPacer pacer_;
   struct PendingStep {
     std::weak_ptr<RunContext> run;
     int delta;

@@ -144,20 +144,15 @@ void SiteTables::IndexNameChange(SiteKind site, int row, const std::string& befo
                                  std::string_view after) {
   NameIndex& index = IndexOf(site);
   if (index.stale || before == after) return;
+  std::vector<NameIndex::Entry>& entries = index.entries;
   if (!before.empty()) {
-    auto found = index.rows.find(before);
-    if (found != index.rows.end()) {
-      std::vector<int>& rows = found->second;
-      rows.erase(std::lower_bound(rows.begin(), rows.end(), row));
-      if (rows.empty()) index.rows.erase(found);
-    }
+    const NameIndex::Entry old{NameHash(before), row};
+    const auto found = std::lower_bound(entries.begin(), entries.end(), old);
+    if (found != entries.end() && *found == old) entries.erase(found);
   }
   if (!after.empty()) {
-    auto found = index.rows.find(after);
-    if (found == index.rows.end())
-      found = index.rows.emplace(std::string(after), std::vector<int>{}).first;
-    std::vector<int>& rows = found->second;
-    rows.insert(std::lower_bound(rows.begin(), rows.end(), row), row);
+    const NameIndex::Entry added{NameHash(after), row};
+    entries.insert(std::lower_bound(entries.begin(), entries.end(), added), added);
   }
 }
 
@@ -182,18 +177,24 @@ void SiteTables::ForEachRowNamedAnyOf(SiteKind site, std::initializer_list<std::
 
   NameIndex& index = IndexOf(site);
   if (index.stale) {
-    index.rows.clear();
+    index.entries.clear();
+    index.entries.reserve(kMaxNames);
     for (int row = 1; row <= kMaxNames; ++row) {
       const std::string& name = store.At(kNameColumn, row);
-      if (!name.empty()) index.rows[name].push_back(row);
+      if (!name.empty()) index.entries.push_back({NameHash(name), row});
     }
+    std::sort(index.entries.begin(), index.entries.end());
     index.stale = false;
   }
   std::vector<int> rows;
   for (std::string_view name : names) {
-    auto found = index.rows.find(name);
-    if (found != index.rows.end())
-      rows.insert(rows.end(), found->second.begin(), found->second.end());
+    // Rows whose name shares the hash but is another name are passed over.
+    const std::size_t hash = NameHash(name);
+    auto at =
+        std::lower_bound(index.entries.begin(), index.entries.end(), NameIndex::Entry{hash, 0});
+    for (; at != index.entries.end() && at->hash == hash; ++at) {
+      if (store.At(kNameColumn, at->row) == name) rows.push_back(at->row);
+    }
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());

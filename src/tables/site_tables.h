@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -200,20 +201,25 @@ class SiteTables {
   Storage& Cells() const;
   mutable std::unique_ptr<Storage> storage_;
 
-  // Looks names up by view, so that a look-up makes no string.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  // The rows of every name that is not empty, ascending, per site: workers
-  // find their rows by name after every request, and a scan of 10000 rows
-  // under TableLock would hold the other threads up. Guarded by TableLock.
+  // The rows of every name that is not empty, per site, as (hash of the
+  // name, row) in ascending order: workers find their rows by name after
+  // every request, and a scan of 10000 rows under TableLock would hold the
+  // other threads up. A flat list needs no allocation per name, so that
+  // the first look-up after Start, which builds it under TableLock, holds
+  // the window's first paint of the new rows up for a fraction of a
+  // millisecond rather than for milliseconds. Guarded by TableLock.
   struct NameIndex {
-    std::unordered_map<std::string, std::vector<int>, NameHash, std::equal_to<>> rows;
+    struct Entry {
+      std::size_t hash;
+      int row;
+      auto operator<=>(const Entry&) const = default;
+    };
+    std::vector<Entry> entries;
     bool stale = true;
   };
+  static std::size_t NameHash(std::string_view name) noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
   NameIndex& IndexOf(SiteKind site) const {
     return site == SiteKind::kLens ? lensIndex_ : hubIndex_;
   }

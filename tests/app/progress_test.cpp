@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,12 +8,14 @@
 #include <QStringList>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "app/band_lines.h"
 #include "form_fixture.h"
 #include "support/scratch_folder.h"
 
@@ -121,7 +124,8 @@ TEST_F(ProgressTest, StepsOfAStoppedRunAreNotApplied) {
   const std::shared_ptr<RunContext> next = form->CurrentRun();
   ASSERT_NE(next, stopped);
   std::thread([next] { next->StepProgress(2); }).join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressPosition() > 0; }, 5000));
+  // The bar and the labels follow the count within a tenth of a second.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->ProgressBar1->value() > 0; }, 5000));
   EXPECT_EQ(form->ProgressPosition(), 2);
   EXPECT_EQ(form->Label14->text(), "2");
   EXPECT_EQ(form->ProgressBar1->value(), 2);
@@ -167,6 +171,117 @@ TEST_F(ProgressTest, StepsFromWorkersAreEachTakenInOrderAndTheBarMovesOncePerBat
     fs::remove(file_);
   }
   EXPECT_EQ(shown, expectedShown);
+}
+
+// The same run on a pacing clock of the test's own: every step still moves
+// the count, but the bar and the labels follow at most ten times a second
+// of that clock, and at once at each command.
+class PacedProgressTest : public ProgressTest {
+ protected:
+  void SetUp() override {
+    FormSeams seams = RecordingSeams(&seen);
+    seams.pacingMilliseconds = [this] { return pacingMs.load(); };
+    form = std::make_unique<TForm1>(TestAddresses(), seams);
+    form->show();
+    QApplication::processEvents();
+    ChooseFile(QString::fromStdString(file_.string()));
+    form->Edit5->setText("proxy:none");
+  }
+  // Updates of what the user sees, each counted where its text or value
+  // changed.
+  struct Updates {
+    int labels = 0;
+    int bar = 0;
+    int runState = 0;
+  };
+  void Note(Updates& u) {
+    const QString texts[] = {form->Label14->text(), form->Label15->text(),
+                             form->Band().RunStateLine()->text()};
+    u.labels += int(texts[0] != shown_[0]) + int(texts[1] != shown_[1]);
+    u.runState += int(texts[2] != shown_[2]);
+    std::copy(std::begin(texts), std::end(texts), shown_);
+  }
+  QString shown_[3];
+  std::atomic<std::int64_t> pacingMs{1'000'000};
+};
+
+TEST_F(PacedProgressTest, AThousandStepsInTwoSecondsShowAtMostTwentyTimesPlusEachCommand) {
+  QStringList names;
+  for (int i = 0; i < 400; ++i) names << QString("n%1").arg(i);
+  StartRun(names.join('\n'), false);
+  ASSERT_EQ(form->ProgressTarget(), 1200);
+  Updates u;
+  Note(u);
+  u = {};
+  QObject listening;
+  QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, &listening,
+                   [&u](int) { ++u.bar; });
+  const std::shared_ptr<RunContext> run = form->CurrentRun();
+  for (int i = 1; i <= 1000; ++i) {
+    pacingMs += 2;
+    run->StepProgress(1);
+    form->TakeWorkerNews();
+    ASSERT_EQ(form->ProgressPosition(), i) << "every step is counted at once";
+    // Each command shows the count as it is, at once.
+    if (i == 500 || i == 700) {
+      PressPauseOrResume(*form);
+      ASSERT_TRUE(seen.errors.empty());
+      EXPECT_EQ(form->Label14->text(), QString::number(i));
+      EXPECT_EQ(form->ProgressBar1->value(), i);
+    }
+    Note(u);
+  }
+  const int commands = 2;
+  EXPECT_LE(u.labels, 20 + commands);
+  EXPECT_LE(u.bar, 20 + commands);
+  EXPECT_LE(u.runState, 20 + commands);
+  EXPECT_GE(u.labels, 10) << "the labels followed the steps while they came";
+
+  // The last steps are shown once the interval is over, with no step after them.
+  pacingMs += 100;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->Label14->text() == "1000"; }, 5000));
+  EXPECT_EQ(form->ProgressBar1->value(), 1000);
+}
+
+// A show that is owed when a command comes is made by the command: none
+// made later undoes it. After Stop the labels say where the run ended and
+// the bar stays empty.
+TEST_F(PacedProgressTest, StopShowsWhereTheRunEndedAndTheEmptyBarStands) {
+  StartRun("a\nb", true);
+  const std::shared_ptr<RunContext> run = form->CurrentRun();
+  pacingMs += 150;
+  run->StepProgress(2);
+  form->TakeWorkerNews();
+  EXPECT_EQ(form->Label14->text(), "2") << "the interval since Start is over";
+  pacingMs += 10;
+  run->StepProgress(3);
+  form->TakeWorkerNews();
+  EXPECT_EQ(form->Label14->text(), "2") << "owed";
+  PressStop(*form);
+  EXPECT_EQ(form->Label14->text(), "5");
+  EXPECT_EQ(form->Label15->text(), "12");
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  // Steps of the stopped run, and time for any show that might be left.
+  pacingMs += 1000;
+  run->StepProgress(1);
+  form->TakeWorkerNews();
+  QApplication::processEvents();
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  EXPECT_EQ(form->Label14->text(), "5");
+}
+
+TEST_F(PacedProgressTest, TheTargetIsShownAtOnce) {
+  StartRun("a", false);
+  const std::shared_ptr<RunContext> run = form->CurrentRun();
+  pacingMs += 10;
+  run->StepProgress(1);
+  form->TakeWorkerNews();
+  EXPECT_EQ(form->Label14->text(), "0") << "owed";
+  run->StepProgress(2);
+  form->TakeWorkerNews();
+  EXPECT_EQ(form->Label14->text(), "3");
+  EXPECT_EQ(form->ProgressBar1->value(), 3);
+  EXPECT_TRUE(Saved());
 }
 
 TEST_F(ProgressTest, PauseSavesFirstAndTogglesTheCaption) {

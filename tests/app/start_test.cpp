@@ -222,6 +222,37 @@ TEST_F(StartTest, EmptyKeywordBoxGivesOnlyTheHeaderRow) {
   EXPECT_FALSE(form->Button1->isEnabled());
 }
 
+// Each grid hears of Start's row count once, not of a count on the way to
+// it: each such change has the view lay out its rows again. "a b" gives
+// three names and "c" one, so the names' rows differ from the keywords'
+// times the formats, and both from the ten rows before any run.
+TEST_F(StartTest, TheGridsHearOfTheRowCountOnce) {
+  struct Case {
+    const char* threads;
+    int rows;  // header row included
+  } cases[] = {{"1", 4 + 1}, {"x", 2 * 3 + 1}};
+  for (const Case& c : cases) {
+    auto fresh = std::make_unique<TForm1>(TestAddresses(), RecordingSeams(&seen));
+    seen.dialogAnswers.push_back(QString::fromStdString(file_.string()));
+    PressBrowse(*fresh);
+    fresh->Edit5->setText("proxy:none");
+    fresh->Edit2->setText(c.threads);
+    fresh->Memo1->setPlainText("a b\nc");
+    int told = 0;
+    for (SiteKind site : kSites) {
+      GridModel* model = fresh->GridModelOf(site);
+      QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&told] { ++told; });
+      QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, [&told] { ++told; });
+      QObject::connect(model, &QAbstractItemModel::modelReset, model, [&told] { ++told; });
+    }
+    PressStart(*fresh);
+    EXPECT_EQ(told, 2) << "threads " << c.threads << ": once for each grid";
+    for (SiteKind site : kSites)
+      EXPECT_EQ(fresh->GridModelOf(site)->GridRowCount(), c.rows) << "threads " << c.threads;
+    PressStop(*fresh);
+  }
+}
+
 TEST_F(StartTest, SecondStartClearsThePreviousRunRows) {
   PressStart(*form);
   form->Tables().SetResultCell(SiteKind::kLens, kResultColumn, 4, "Exists");
