@@ -436,6 +436,8 @@ void TForm1::Button4Click() {
   // Marks the run stopped under TableLock: from here on no thread of it
   // writes a cell, steps the progress or queues an address.
   if (run_) run_->Run().Stop();
+  // The labels say where the run ended, before the bar empties.
+  pacer_.Flush();
   SetProgress(0, progressTarget_);
   startStoppedAtThreads_ = false;
   RefreshRunState();
