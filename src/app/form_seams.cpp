@@ -13,6 +13,8 @@
 
 #include <chrono>
 
+#include "app/process_limits.h"
+
 namespace marloway {
 
 void KeepDialogSettingsInSession() {
@@ -62,6 +64,7 @@ void OpenWithDesktop(const QString& address, const std::function<void(bool opene
   // Handed over as one argument, never through a shell.
   process->setArguments({url.toString(QUrl::FullyEncoded)});
   process->setStandardInputFile(QProcess::nullDevice());
+  process->setChildProcessModifier(GiveChildTheStartingLimit);
   process->setProcessChannelMode(QProcess::ForwardedChannels);
   QObject::connect(process, &QProcess::errorOccurred, process,
                    [process, outcome](QProcess::ProcessError error) {

@@ -10,10 +10,15 @@ namespace {
 
 // Written once before any thread starts, read in forked children.
 rlimit startedWith{};
+bool raised = false;
 
-void RestoreInChild() { ::setrlimit(RLIMIT_NOFILE, &startedWith); }
+void RestoreInChild() { GiveChildTheStartingLimit(); }
 
 }  // namespace
+
+void GiveChildTheStartingLimit() {
+  if (raised) ::setrlimit(RLIMIT_NOFILE, &startedWith);
+}
 
 void RaiseOpenFileLimit() {
   rlimit limit{};
@@ -21,6 +26,7 @@ void RaiseOpenFileLimit() {
   startedWith = limit;
   limit.rlim_cur = limit.rlim_max;
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  raised = true;
   static const bool restoring = [] {
     return ::pthread_atfork(nullptr, nullptr, RestoreInChild) == 0;
   }();

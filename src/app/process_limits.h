@@ -19,6 +19,11 @@ inline constexpr std::uint64_t kDescriptorReserve = 64;
 // built around select() break above 1024. Call before any thread starts.
 void RaiseOpenFileLimit();
 
+// Puts back the open-file limit the program was started with, in a child
+// between fork and exec: Qt starts its processes by clone(), past the fork
+// handler. Only a system call, as a child of a threaded process may make.
+void GiveChildTheStartingLimit();
+
 // What the program does about its limits before any thread starts: the
 // open-file limit raised as above, and at most kMallocArenas malloc arenas.
 void PrepareProcessForWorkers();

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "app/band_lines.h"
 #include "app/clickable_label.h"
 #include "app/form_seams.h"
+#include "app/process_limits.h"
 #include "form_fixture.h"
 #include "support/scratch_folder.h"
 
@@ -130,9 +132,11 @@ class FakeLauncher {
  public:
   explicit FakeLauncher(int status) {
     const std::filesystem::path script = folder_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.got\"\nexit " << status << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.got\"\nulimit -n > \"$0.limit\"\n"
+                          << "exit " << status << "\n";
     ::chmod(script.c_str(), 0755);
     got_ = script.string() + ".got";
+    limit_ = script.string() + ".limit";
     for (const char* name : kSaved) {
       saved_.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
                                                        : std::nullopt);
@@ -149,15 +153,19 @@ class FakeLauncher {
       }
     }
   }
-  std::string Got() const {
-    std::ifstream file(got_);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
+  std::string Got() const { return Contents(got_); }
+  // Its soft limit on open files, as the shell prints it.
+  std::string Limit() const { return Contents(limit_); }
 
  private:
+  static std::string Contents(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
   static constexpr const char* kSaved[] = {"PATH", "BROWSER", "DEFAULT_BROWSER", "SNAP"};
   ScratchFolder folder_;
   std::string got_;
+  std::string limit_;
   std::vector<std::optional<QByteArray>> saved_;
 };
 
@@ -176,6 +184,29 @@ TEST(OpenWithDesktopTest, TheLaunchersExitStatusSaysWhetherTheAddressOpened) {
     // One argument, never a command line.
     EXPECT_EQ(launcher.Got(), "http://127.0.0.1:5/a%20b?q=x&y");
   }
+}
+
+// The program raises its open-file limit for its workers' connections; the
+// launcher, and the browser it may become, start with the limit the program
+// was given.
+TEST(OpenWithDesktopTest, TheLauncherGetsTheOpenFileLimitTheProgramStartedWith) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit given = before;
+  given.rlim_cur = 256;
+  ASSERT_LT(given.rlim_cur, given.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &given), 0);
+  RaiseOpenFileLimit();
+  FakeLauncher launcher(0);
+  std::optional<bool> outcome;
+  OpenWithDesktop("http://127.0.0.1:5/", [&](bool opened) { outcome = opened; });
+  const bool answered = QTest::qWaitFor([&] { return outcome.has_value(); }, 10000);
+  rlimit raised{};
+  ::getrlimit(RLIMIT_NOFILE, &raised);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(raised.rlim_cur, raised.rlim_max);
+  EXPECT_EQ(launcher.Limit(), "256\n");
 }
 
 TEST(OpenWithDesktopTest, WithoutAnyLauncherTheAddressIsNotOpened) {
