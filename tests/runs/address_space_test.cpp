@@ -26,12 +26,6 @@
 namespace marloway::testing {
 namespace {
 
-QString Lines(const std::string& stem, int count) {
-  QString text;
-  for (int i = 0; i < count; ++i) text += QString::fromStdString(stem + std::to_string(i)) + "\n";
-  return text;
-}
-
 // A figure of /proc/self/status in kB, such as "VmSize".
 long StatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");

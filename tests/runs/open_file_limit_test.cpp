@@ -19,12 +19,6 @@
 namespace marloway::testing {
 namespace {
 
-QString Lines(const std::string& stem, int count) {
-  QString text;
-  for (int i = 0; i < count; ++i) text += QString::fromStdString(stem + std::to_string(i)) + "\n";
-  return text;
-}
-
 // Counting needs a descriptor of its own: none left counts as nothing.
 int OpenDescriptors() {
   std::error_code error;

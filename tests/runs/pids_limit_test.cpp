@@ -22,12 +22,6 @@
 namespace marloway::testing {
 namespace {
 
-QString Lines(const std::string& stem, int count) {
-  QString text;
-  for (int i = 0; i < count; ++i) text += QString::fromStdString(stem + std::to_string(i)) + "\n";
-  return text;
-}
-
 // Under MARLOWAY_TEST_EXPECT "refused", Start cannot start the run's own
 // threads and says so; under "ends", the run ends with every row holding a
 // result or a failed-check mark, and the line says how many workers could

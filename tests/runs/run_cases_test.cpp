@@ -17,12 +17,6 @@ std::vector<std::string> NamesAskedFor(const std::vector<FakeWeb::RecordedReques
   return names;
 }
 
-QString Lines(const std::string& stem, int count) {
-  QString text;
-  for (int i = 0; i < count; ++i) text += QString::fromStdString(stem + std::to_string(i)) + "\n";
-  return text;
-}
-
 TEST_F(RunTest, SharesAreConsecutiveAndLargerFirst) {
   struct Case {
     int names;

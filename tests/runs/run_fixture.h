@@ -30,6 +30,13 @@
 
 namespace marloway::testing {
 
+// Keyword lines stem0, stem1, ..., one per line.
+inline QString Lines(const std::string& stem, int count) {
+  QString text;
+  for (int i = 0; i < count; ++i) text += QString::fromStdString(stem + std::to_string(i)) + "\n";
+  return text;
+}
+
 // The names of this process's threads now, as top -H shows them.
 inline std::multiset<std::string> ThreadNamesOfThisProcess() {
   std::multiset<std::string> names;

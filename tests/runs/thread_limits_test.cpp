@@ -18,12 +18,6 @@ namespace {
 
 const std::string kNoThreads = std::strerror(EAGAIN);
 
-QString Lines(const std::string& stem, int count) {
-  QString text;
-  for (int i = 0; i < count; ++i) text += QString::fromStdString(stem + std::to_string(i)) + "\n";
-  return text;
-}
-
 // How many starts of one availability worker the gate was asked for, and
 // how many of them it failed as a system out of threads would.
 struct SlotStarts {
