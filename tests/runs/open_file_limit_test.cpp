@@ -40,18 +40,19 @@ class OpenFileLimitChild : public RunTest {
   std::string RunStateLine() const { return form->Band().RunStateLine()->text().toStdString(); }
 };
 
-// The child of a run started under a soft limit of 64: the program raises
-// it at start-up, 301 workers hold a connection each to a slow server (whose
+// The child of a run started under a low soft limit: the program raises it
+// at start-up, 301 workers hold a connection each to a slow server (whose
 // 301 connections count in this process too), every row gets its result
-// and a process forked by the program gets 64 back.
-TEST_F(OpenFileLimitChild, DISABLED_ThreeHundredWorkersUnderASoftLimitOf64) {
-  ASSERT_EQ(SoftLimit(), 64u);
+// and a process forked by the program gets the starting limit back.
+TEST_F(OpenFileLimitChild, DISABLED_ThreeHundredWorkersUnderALowSoftLimit) {
+  const rlim_t given = SoftLimit();
+  ASSERT_LE(given, 256u);
   RaiseOpenFileLimit();
   rlimit raised{};
   ::getrlimit(RLIMIT_NOFILE, &raised);
   EXPECT_EQ(raised.rlim_cur, raised.rlim_max);
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(SoftLimit() == 64 ? 0 : 1);
+  if (child == 0) ::_exit(SoftLimit() == given ? 0 : 1);
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a forked child kept the raise";
@@ -76,7 +77,7 @@ TEST_F(OpenFileLimitChild, DISABLED_ThreeHundredWorkersUnderASoftLimitOf64) {
       120000))
       << RunStateLine();
   std::printf("descriptors: %d idle, %d at the peak of 301 connections both ways\n", idle, peak);
-  EXPECT_GT(peak, 64 + 301) << "the connections were never open at once";
+  EXPECT_GT(peak, static_cast<int>(given) + 301) << "the connections were never open at once";
   const std::string results = ReadResults();
   for (int k = 0; k < 301; ++k) {
     const std::string name = "k" + std::to_string(k);
@@ -115,11 +116,14 @@ TEST_F(OpenFileLimitChild, DISABLED_StartRefusesMoreThreadsThanAHardLimitOf192Al
   PressStop(*form);
 }
 
-TEST(OpenFileLimitTest, ThreeHundredWorkersUnderASoftLimitOf64EndNormally) {
-  const int code =
-      RunChildTest("OpenFileLimitChild.DISABLED_ThreeHundredWorkersUnderASoftLimitOf64",
-                   {{RLIMIT_NOFILE, 64, std::nullopt}});
-  EXPECT_EQ(code, 0) << DescribeChildExit(code);
+TEST(OpenFileLimitTest, ThreeHundredWorkersUnderALowSoftLimitEndNormally) {
+  for (const rlim_t soft : {rlim_t{64}, rlim_t{128}, rlim_t{256}}) {
+    SCOPED_TRACE(soft);
+    const int code =
+        RunChildTest("OpenFileLimitChild.DISABLED_ThreeHundredWorkersUnderALowSoftLimit",
+                     {{RLIMIT_NOFILE, soft, std::nullopt}});
+    EXPECT_EQ(code, 0) << DescribeChildExit(code);
+  }
 }
 
 TEST(OpenFileLimitTest, StartRefusesMoreThreadsThanTheHardLimitAllows) {
