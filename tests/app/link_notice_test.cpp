@@ -132,8 +132,9 @@ class FakeLauncher {
  public:
   explicit FakeLauncher(int status) {
     const std::filesystem::path script = folder_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.got\"\nulimit -n > \"$0.limit\"\n"
-                          << "exit " << status << "\n";
+    std::ofstream(script)
+        << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.got\"\nulimit -n > \"$0.limit\"\n"
+        << "exit " << status << "\n";
     ::chmod(script.c_str(), 0755);
     got_ = script.string() + ".got";
     limit_ = script.string() + ".limit";
