@@ -141,14 +141,18 @@ std::string Sentences(std::initializer_list<std::string> parts) {
   return text;
 }
 
+std::string SavedTo(const std::string& file) {
+  return file.empty() ? std::string() : "Results saved to " + file + ".";
+}
+
 }  // namespace
 
 std::string RunStateText(const RunFigures& f) {
   using Phase = RunFigures::Phase;
   switch (f.phase) {
     case Phase::kNone: return {};
-    case Phase::kPaused: return "Paused.";
-    case Phase::kStopped: return "Stopped.";
+    case Phase::kPaused: return Sentences({"Paused.", SavedTo(f.resultsFile)});
+    case Phase::kStopped: return Sentences({"Stopped.", SavedTo(f.resultsFile)});
     case Phase::kStartStoppedAtThreads:
       return "Start stopped at the number of threads. Press Stop to start again.";
     case Phase::kDone:

@@ -85,6 +85,9 @@ TEST_F(SaveNoticeTest, AFailedPauseShowsItsBoxAndTheNoticeAndAGoodStopClearsIt) 
   form->FlushSaves();
   EXPECT_EQ(seen.errors.size(), 1u);
   EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
+  EXPECT_TRUE(form->Band().RunStateLine()->isVisibleTo(form.get()));
+  EXPECT_EQ(form->Band().RunStateLine()->text().toStdString(),
+            "Stopped. Results saved to " + file.string() + ".");
 }
 
 TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
@@ -96,6 +99,9 @@ TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
   form->FlushSaves();
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
+  EXPECT_EQ(Notice()->text().toStdString(), Expected("Is a directory"));
+  // Behind the notice, the line claims no save.
+  EXPECT_EQ(form->Band().RunStateLine()->accessibleDescription(), "Stopped.");
   EXPECT_TRUE(demo->isVisibleTo(form.get()));
   EXPECT_FALSE(Notice()->geometry().intersects(demo->geometry()));
   // The banner, made before it, would cover the demo's line where they met.
