@@ -306,11 +306,15 @@ void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
   if (outcome.save < lastSaveShown_) return;
   lastSaveShown_ = outcome.save;
   band_->SetSaveFailure(outcome.failure, outcome.earlierResultsIn, outcome.path);
-  if (!outcome.failure) lastSavedPath_ = outcome.path;
+  if (!outcome.failure) {
+    lastSavedPath_ = outcome.path;
+    lastSaveWithoutCopy_ = outcome.rewroteWithoutCopy;
+  }
   // A later save holds the press's contents and more; a failed one says so
   // in its own notice.
   if (heldSave_ != 0 && outcome.save >= heldSave_) {
     heldSavedTo_ = outcome.failure ? std::string() : outcome.path;
+    heldWithoutCopy_ = outcome.rewroteWithoutCopy;
   }
   savedAtTarget_ = !outcome.failure && progressTarget_ > 0 && progressPosition_ >= progressTarget_;
   const bool pressSettled = std::erase_if(pressSavesOwed_, [&outcome](std::uint64_t save) {
@@ -468,6 +472,7 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
   if (state == RunState::Stopped || state == RunState::Paused) {
     f.phase = state == RunState::Stopped ? Phase::kStopped : Phase::kPaused;
     f.resultsFile = heldSavedTo_;
+    f.rewroteWithoutCopy = heldWithoutCopy_;
     return f;
   }
   RunTally& tally = run_->Tally();
@@ -477,6 +482,7 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
   if (savedAtTarget_ && lastSaveShown_ >= lastSaveSubmitted_ && RunWorkIsOver(*run_, MainThread)) {
     f.phase = Phase::kDone;
     f.resultsFile = lastSavedPath_;
+    f.rewroteWithoutCopy = lastSaveWithoutCopy_;
   } else {
     f.pagesLeft = std::max(pagesTotal_ - pagesChecked - tally.workerStarts.Read().pages, 0);
     f.noAvailabilityWorker = ThreadCount < 1 && f.pagesLeft > 0;
@@ -521,11 +527,14 @@ void TForm1::RefreshRunState() {
   const bool countsDue = now - lastRunStateMs_ >= 1000;
   if (!countsDue) {
     const RunFigures phase = CurrentRunFigures(false);
-    if (phase.phase == lastPhase_ && phase.resultsFile == lastResultsFile_) return;
+    if (phase.phase == lastPhase_ && phase.resultsFile == lastResultsFile_ &&
+        phase.rewroteWithoutCopy == lastWithoutCopy_)
+      return;
   }
   const RunFigures figures = CurrentRunFigures(true);
   lastPhase_ = figures.phase;
   lastResultsFile_ = figures.resultsFile;
+  lastWithoutCopy_ = figures.rewroteWithoutCopy;
   lastRunStateMs_ = now;
   band_->SetRunState(FromBytes(RunStateText(figures)),
                      {FromBytes(figures.resultsFile), FromBytes(figures.separatorClash.first)});

@@ -55,6 +55,8 @@ struct RunFigures {
   // kDone: the file the last save wrote; kPaused and kStopped: the one the
   // press's save wrote, once that is reported, else empty.
   std::string resultsFile;
+  // With resultsFile: that save rewrote it in place with no copy beside it.
+  bool rewroteWithoutCopy = false;
   bool noAvailabilityWorker = false;  // kRunning: the thread count is below 1
   bool proxyPortFails = false;        // kNoPageChecked
   // kRunning and kDone: how the page checks went, and what Start saw.

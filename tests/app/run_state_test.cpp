@@ -82,6 +82,8 @@ TEST(RunStateText, EachPhaseHasItsText) {
   RunFigures done;
   done.phase = Phase::kDone;
   done.resultsFile = "/home/w/results.csv";
+  RunFigures doneBare = done;
+  doneBare.rewroteWithoutCopy = true;
   RunFigures pausedSaved = InPhase(Phase::kPaused);
   pausedSaved.resultsFile = done.resultsFile;
   RunFigures stoppedSaved = InPhase(Phase::kStopped);
@@ -104,6 +106,10 @@ TEST(RunStateText, EachPhaseHasItsText) {
       {pausedSaved, "Paused. Results saved to /home/w/results.csv."},
       {stoppedSaved, "Stopped. Results saved to /home/w/results.csv."},
       {done, "Done. Results saved to /home/w/results.csv. Press Stop to end the run."},
+      {doneBare,
+       "Done. Results saved to /home/w/results.csv. Press Stop to end the run. The results file "
+       "was rewritten with no copy kept, as its folder cannot be written or the file cannot be "
+       "read: a crash while saving could leave it part-written."},
       {InPhase(Phase::kStartStoppedAtThreads),
        "Start stopped at the number of threads. Press Stop to start again."},
   };
