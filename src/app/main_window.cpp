@@ -275,6 +275,8 @@ void TForm1::Button1Click() {
   separatorClash_ =
       KeywordsHoldingSeparator(input.keywordLines, NameList, input.formats, ToBytes(Edit3->text()));
   savedAtTarget_ = false;
+  heldSave_ = 0;
+  heldSavedTo_.clear();
   runClock_.Start(seams_.windowMilliseconds());
   lastPhase_ = RunFigures::Phase::kNone;
   RefreshRunState();
@@ -304,7 +306,16 @@ void TForm1::ShowSaveOutcome(const ResultsWriter::Outcome& outcome) {
   if (outcome.save < lastSaveShown_) return;
   lastSaveShown_ = outcome.save;
   band_->SetSaveFailure(outcome.failure, outcome.earlierResultsIn, outcome.path);
-  if (!outcome.failure) lastSavedPath_ = outcome.path;
+  if (!outcome.failure) {
+    lastSavedPath_ = outcome.path;
+    lastSaveWithoutCopy_ = outcome.rewroteWithoutCopy;
+  }
+  // A later save holds the press's contents and more; a failed one says so
+  // in its own notice.
+  if (heldSave_ != 0 && outcome.save >= heldSave_) {
+    heldSavedTo_ = outcome.failure ? std::string() : outcome.path;
+    heldWithoutCopy_ = outcome.rewroteWithoutCopy;
+  }
   savedAtTarget_ = !outcome.failure && progressTarget_ > 0 && progressPosition_ >= progressTarget_;
   const bool pressSettled = std::erase_if(pressSavesOwed_, [&outcome](std::uint64_t save) {
                               return save <= outcome.save;
@@ -414,14 +425,17 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 void TForm1::Button2Click() {
   // The run is held at once; the save's outcome, which may wait for a slow
   // disk or reader, shows when it arrives.
+  heldSavedTo_.clear();
   if (Button2->text() == "Pause") {
     pauseOfCaption_ = SaveResults();
+    heldSave_ = pauseOfCaption_;
     pressSavesOwed_.push_back(pauseOfCaption_);
     if (run_) run_->Run().Pause();
     runClock_.Pause(seams_.windowMilliseconds());
     Button2->setText("Resume");
   } else {
     pauseOfCaption_ = 0;
+    heldSave_ = 0;
     if (run_) run_->Run().Resume();
     runClock_.Resume(seams_.windowMilliseconds());
     Button2->setText("Pause");
@@ -432,7 +446,9 @@ void TForm1::Button2Click() {
 
 void TForm1::Button4Click() {
   Button1->setEnabled(true);
-  pressSavesOwed_.push_back(SaveResults());
+  heldSave_ = SaveResults();
+  heldSavedTo_.clear();
+  pressSavesOwed_.push_back(heldSave_);
   // Marks the run stopped under TableLock: from here on no thread of it
   // writes a cell, steps the progress or queues an address.
   if (run_) run_->Run().Stop();
@@ -453,12 +469,10 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
   }
   if (!run_) return f;
   const RunState state = run_->Run().State();
-  if (state == RunState::Stopped) {
-    f.phase = Phase::kStopped;
-    return f;
-  }
-  if (state == RunState::Paused) {
-    f.phase = Phase::kPaused;
+  if (state == RunState::Stopped || state == RunState::Paused) {
+    f.phase = state == RunState::Stopped ? Phase::kStopped : Phase::kPaused;
+    f.resultsFile = heldSavedTo_;
+    f.rewroteWithoutCopy = heldWithoutCopy_;
     return f;
   }
   RunTally& tally = run_->Tally();
@@ -467,6 +481,8 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
   // target arrive while names are still unchecked.
   if (savedAtTarget_ && lastSaveShown_ >= lastSaveSubmitted_ && RunWorkIsOver(*run_, MainThread)) {
     f.phase = Phase::kDone;
+    f.resultsFile = lastSavedPath_;
+    f.rewroteWithoutCopy = lastSaveWithoutCopy_;
   } else {
     f.pagesLeft = std::max(pagesTotal_ - pagesChecked - tally.workerStarts.Read().pages, 0);
     f.noAvailabilityWorker = ThreadCount < 1 && f.pagesLeft > 0;
@@ -484,10 +500,7 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
   f.workerStarts = tally.workerStarts.Read();
   f.proxyInUse = !controls_.Proxy().text.empty();
   f.separatorClash = separatorClash_;
-  if (f.phase == Phase::kDone) {
-    f.resultsFile = lastSavedPath_;
-    return f;
-  }
+  if (f.phase == Phase::kDone) return f;
   f.pagesTotal = pagesTotal_;
   if (f.phase == Phase::kNoPageChecked) {
     f.proxyPortFails = ProxyPortFails(controls_.Proxy());
@@ -509,11 +522,19 @@ RunFigures TForm1::CurrentRunFigures(bool counts) const {
 void TForm1::RefreshRunState() {
   const std::int64_t now = seams_.windowMilliseconds();
   // Called at every batch: the counts are worked out only when the line may
-  // show them, once a second; a change of phase shows at once.
+  // show them, once a second; a change of phase or of the file it names
+  // shows at once.
   const bool countsDue = now - lastRunStateMs_ >= 1000;
-  if (!countsDue && CurrentRunFigures(false).phase == lastPhase_) return;
+  if (!countsDue) {
+    const RunFigures phase = CurrentRunFigures(false);
+    if (phase.phase == lastPhase_ && phase.resultsFile == lastResultsFile_ &&
+        phase.rewroteWithoutCopy == lastWithoutCopy_)
+      return;
+  }
   const RunFigures figures = CurrentRunFigures(true);
   lastPhase_ = figures.phase;
+  lastResultsFile_ = figures.resultsFile;
+  lastWithoutCopy_ = figures.rewroteWithoutCopy;
   lastRunStateMs_ = now;
   band_->SetRunState(FromBytes(RunStateText(figures)),
                      {FromBytes(figures.resultsFile), FromBytes(figures.separatorClash.first)});

@@ -235,6 +235,12 @@ class TForm1 : public QWidget {
   std::uint64_t pauseOfCaption_ = 0;
   bool savedAtTarget_ = false;
   std::string lastSavedPath_;  // what "Done." names: a later Browse has written nothing yet
+  bool lastSaveWithoutCopy_ = false;
+  // The save of the Pause or Stop press that "Paused." or "Stopped." stands
+  // for, and the file it was written to once it is reported written.
+  std::uint64_t heldSave_ = 0;
+  std::string heldSavedTo_;
+  bool heldWithoutCopy_ = false;
   CrossThreadBatch<ResultsWriter::Outcome> saveOutcomes_;
   ResultsWriter writer_;
 
@@ -247,6 +253,8 @@ class TForm1 : public QWidget {
   RunClock runClock_;
   std::int64_t lastRunStateMs_ = 0;
   RunFigures::Phase lastPhase_ = RunFigures::Phase::kNone;
+  std::string lastResultsFile_;
+  bool lastWithoutCopy_ = false;
   int pagesTotal_ = 0;
   // Start ended at a thread count that is no integer: Stop is the way out.
   bool startStoppedAtThreads_ = false;

@@ -141,21 +141,33 @@ std::string Sentences(std::initializer_list<std::string> parts) {
   return text;
 }
 
+std::string SavedTo(const std::string& file) {
+  return file.empty() ? std::string() : "Results saved to " + file + ".";
+}
+
+std::string WithoutCopyWarning(const RunFigures& f) {
+  if (f.resultsFile.empty() || !f.rewroteWithoutCopy) return {};
+  return "The results file was rewritten with no copy kept, as its folder cannot be written or "
+         "the file cannot be read: a crash while saving could leave it part-written.";
+}
+
 }  // namespace
 
 std::string RunStateText(const RunFigures& f) {
   using Phase = RunFigures::Phase;
   switch (f.phase) {
     case Phase::kNone: return {};
-    case Phase::kPaused: return "Paused.";
-    case Phase::kStopped: return "Stopped.";
+    case Phase::kPaused:
+      return Sentences({"Paused.", SavedTo(f.resultsFile), WithoutCopyWarning(f)});
+    case Phase::kStopped:
+      return Sentences({"Stopped.", SavedTo(f.resultsFile), WithoutCopyWarning(f)});
     case Phase::kStartStoppedAtThreads:
       return "Start stopped at the number of threads. Press Stop to start again.";
     case Phase::kDone:
       // The done line is short: what went wrong follows it.
       return Sentences({"Done. Results saved to " + f.resultsFile + ". Press Stop to end the run.",
-                        WorkerStartFailure(f.workerStarts), FailureSummary(f),
-                        SeparatorWarning(f.separatorClash)});
+                        WithoutCopyWarning(f), WorkerStartFailure(f.workerStarts),
+                        FailureSummary(f), SeparatorWarning(f.separatorClash)});
     case Phase::kNoPageChecked:
       return Sentences(
           {"No page is being checked: the run's workers ended before their first request.",

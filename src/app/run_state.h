@@ -51,8 +51,12 @@ struct RunFigures {
   std::optional<std::int64_t> keywordsSeconds;
   int linksQueued = 0;  // the page in hand included
   std::optional<std::int64_t> linksSeconds;
-  bool linkPopularityOn = true;       // off, the line says nothing of it
-  std::string resultsFile;            // for kDone
+  bool linkPopularityOn = true;  // off, the line says nothing of it
+  // kDone: the file the last save wrote; kPaused and kStopped: the one the
+  // press's save wrote, once that is reported, else empty.
+  std::string resultsFile;
+  // With resultsFile: that save rewrote it in place with no copy beside it.
+  bool rewroteWithoutCopy = false;
   bool noAvailabilityWorker = false;  // kRunning: the thread count is below 1
   bool proxyPortFails = false;        // kNoPageChecked
   // kRunning and kDone: how the page checks went, and what Start saw.

@@ -747,7 +747,9 @@ SaveReport RewriteInPlace(const std::string& path, const std::string& target, Un
     Step("rewrote the file");
     copy.Remove();
     if (!file.Close()) return Failed(kWriteError);
-    return {};
+    SaveReport done;
+    done.rewroteWithoutCopy = made == BackupCopy::Made::kNoRoom;
+    return done;
   }
   if (earlier && WriteWholeFile(fd, *earlier)) {
     copy.Remove();

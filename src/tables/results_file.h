@@ -22,6 +22,11 @@ struct SaveReport {
   // the file's earlier contents are whole (the file, where they were put
   // back, or the copy beside it), or an empty name where they are not.
   std::optional<std::string> earlierResultsIn;
+  // Only after a good save that rewrote the file in place with no copy of
+  // the earlier contents beside it (its folder takes no new file, or the
+  // file cannot be read): a crash during such a save can leave it
+  // part-written.
+  bool rewroteWithoutCopy = false;
   bool operator==(const SaveReport&) const = default;
 };
 

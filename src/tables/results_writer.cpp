@@ -44,7 +44,8 @@ std::uint64_t ResultsWriter::Submit(std::string path, std::string contents) {
 ResultsWriter::Outcome ResultsWriter::Write(std::uint64_t save, const std::string& path,
                                             const std::string& contents) {
   SaveReport report = WriteResultsFile(path, contents, WriteWaits{whole_, closing_.Get()});
-  return {save, path, std::move(report.failure), std::move(report.earlierResultsIn)};
+  return {save, path, std::move(report.failure), std::move(report.earlierResultsIn),
+          report.rewroteWithoutCopy};
 }
 
 void ResultsWriter::Flush() {

@@ -26,6 +26,7 @@ class ResultsWriter {
     // After a failed in-place rewrite: where the earlier results are whole,
     // or empty where they are not (see SaveReport).
     std::optional<std::string> earlierResultsIn;
+    bool rewroteWithoutCopy = false;  // see SaveReport
   };
   // Told on the writer's thread how each written snapshot went.
   using Reported = std::function<void(const Outcome&)>;

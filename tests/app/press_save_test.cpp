@@ -1,6 +1,7 @@
 // Pause and Stop hand their save to the writer thread: a results file that
 // is a pipe with a slow or stalled reader never holds the window.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/band_lines.h"
 #include "form_fixture.h"
 #include "support/loop_iterations.h"
 #include "support/scratch_folder.h"
@@ -69,6 +71,10 @@ class PressSaveTest : public FormTest {
     return took.value_or(milliseconds::max());
   }
 
+  std::string RunStateLine() {
+    return form->Band().RunStateLine()->accessibleDescription().toStdString();
+  }
+
   ScratchFolder folder_{"marloway-press-save"};
   fs::path fifo_ = folder_ / "results.csv";
 };
@@ -85,6 +91,7 @@ TEST_F(PressSaveTest, PauseToATricklingReaderHoldsTheRunAtOnceAndTheWindowNeverW
   EXPECT_LT(reader.BytesRead(), size) << "the press returned before the save was written";
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Paused);
   EXPECT_EQ(form->Button2->text(), "Resume");
+  EXPECT_EQ(RunStateLine(), "Paused.") << "the save is under way";
   ASSERT_TRUE(RunLoopUntil([&] { return reader.BytesRead() == size; }, milliseconds(20000)))
       << reader.BytesRead() << " of " << size;
   std::printf("[ figure  ] press %lld ms, longest iteration while the save waited %lld ms\n",
@@ -95,6 +102,7 @@ TEST_F(PressSaveTest, PauseToATricklingReaderHoldsTheRunAtOnceAndTheWindowNeverW
 
   form->FlushSaves();
   EXPECT_TRUE(seen.errors.empty());
+  EXPECT_EQ(RunStateLine(), "Paused. Results saved to " + fifo_.string() + ".");
   EXPECT_EQ(form->Button2->text(), "Resume");
   EXPECT_EQ(form->CurrentRun()->Run().State(), RunState::Paused);
 }

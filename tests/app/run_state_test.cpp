@@ -82,6 +82,12 @@ TEST(RunStateText, EachPhaseHasItsText) {
   RunFigures done;
   done.phase = Phase::kDone;
   done.resultsFile = "/home/w/results.csv";
+  RunFigures doneBare = done;
+  doneBare.rewroteWithoutCopy = true;
+  RunFigures pausedSaved = InPhase(Phase::kPaused);
+  pausedSaved.resultsFile = done.resultsFile;
+  RunFigures stoppedSaved = InPhase(Phase::kStopped);
+  stoppedSaved.resultsFile = done.resultsFile;
   const std::pair<RunFigures, const char*> cases[] = {
       {RunFigures{}, ""},
       {running,
@@ -97,7 +103,13 @@ TEST(RunStateText, EachPhaseHasItsText) {
       {finishing, "Pages: all checked. Search ranks: done. Link popularity: nothing queued."},
       {InPhase(Phase::kPaused), "Paused."},
       {InPhase(Phase::kStopped), "Stopped."},
+      {pausedSaved, "Paused. Results saved to /home/w/results.csv."},
+      {stoppedSaved, "Stopped. Results saved to /home/w/results.csv."},
       {done, "Done. Results saved to /home/w/results.csv. Press Stop to end the run."},
+      {doneBare,
+       "Done. Results saved to /home/w/results.csv. Press Stop to end the run. The results file "
+       "was rewritten with no copy kept, as its folder cannot be written or the file cannot be "
+       "read: a crash while saving could leave it part-written."},
       {InPhase(Phase::kStartStoppedAtThreads),
        "Start stopped at the number of threads. Press Stop to start again."},
   };
@@ -517,9 +529,17 @@ TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
   Start("a");
   LetTheWorkersEnd();
   PressPauseOrResume(*form);
-  EXPECT_EQ(Line(), "Paused.");
+  EXPECT_EQ(Line(), "Paused.") << "the save's outcome has not arrived";
+  form->FlushSaves();
+  EXPECT_EQ(Line().toStdString(), "Paused. Results saved to " + file + ".");
   PressPauseOrResume(*form);
   EXPECT_TRUE(Line().startsWith("No page is being checked")) << Line().toStdString();
+  // A second Pause says nothing of the first one's save until its own is in.
+  PressPauseOrResume(*form);
+  EXPECT_EQ(Line(), "Paused.");
+  form->FlushSaves();
+  EXPECT_EQ(Line().toStdString(), "Paused. Results saved to " + file + ".");
+  PressPauseOrResume(*form);
 
   form->StepProgress(3);
   form->FlushSaves();
@@ -527,7 +547,36 @@ TEST_F(RunStateTest, PausedStoppedAndDoneAreSaidAtOnce) {
             "Done. Results saved to " + file + ". Press Stop to end the run.");
 
   PressStop(*form);
+  EXPECT_EQ(Line(), "Stopped.") << "the save at the target is not Stop's";
+  form->FlushSaves();
+  EXPECT_EQ(Line().toStdString(), "Stopped. Results saved to " + file + ".");
+  // The next run's Stop starts over.
+  Start("a");
+  PressStop(*form);
   EXPECT_EQ(Line(), "Stopped.");
+}
+
+// Stopped at a path long enough to need it: the path gives way, the words
+// stay.
+TEST_F(RunStateTest, TheStoppedLineAtALongPathCutsOnlyThePath) {
+  std::filesystem::path deep = folder.path().toStdString();
+  while (deep.string().size() < 400) deep /= "keyword-research-results-for-the-spring";
+  std::filesystem::create_directories(deep);
+  const std::string longFile = (deep / "results.csv").string();
+  ChooseFile(QString::fromStdString(longFile));
+  holdSplitter = false;
+  Start("a");
+  LetTheWorkersEnd();
+  PressStop(*form);
+  form->FlushSaves();
+  ASSERT_TRUE(std::filesystem::exists(longFile));
+  const QLabel* line = form->Band().RunStateLine();
+  EXPECT_EQ(line->accessibleDescription().toStdString(),
+            "Stopped. Results saved to " + longFile + ".");
+  EXPECT_LE(BandTextLines(Line(), line->font()), kBandLineLines) << Line().toStdString();
+  EXPECT_TRUE(Line().startsWith("Stopped. Results saved to /")) << Line().toStdString();
+  EXPECT_TRUE(Line().endsWith("results.csv.")) << Line().toStdString();
+  EXPECT_TRUE(Line().contains(QChar(0x2026))) << Line().toStdString();
 }
 
 // The window hands the results path to the band as the part that gives

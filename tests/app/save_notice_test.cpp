@@ -8,12 +8,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/band_lines.h"
@@ -85,6 +87,9 @@ TEST_F(SaveNoticeTest, AFailedPauseShowsItsBoxAndTheNoticeAndAGoodStopClearsIt) 
   form->FlushSaves();
   EXPECT_EQ(seen.errors.size(), 1u);
   EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
+  EXPECT_TRUE(form->Band().RunStateLine()->isVisibleTo(form.get()));
+  EXPECT_EQ(form->Band().RunStateLine()->text().toStdString(),
+            "Stopped. Results saved to " + file.string() + ".");
 }
 
 TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
@@ -96,6 +101,9 @@ TEST_F(SaveNoticeTest, AFailedStopSetsTheNoticeAndTheDemoKeepsItsOwnLine) {
   form->FlushSaves();
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_TRUE(Notice()->isVisibleTo(form.get()));
+  EXPECT_EQ(Notice()->text().toStdString(), Expected("Is a directory"));
+  // Behind the notice, the line claims no save.
+  EXPECT_EQ(form->Band().RunStateLine()->accessibleDescription(), "Stopped.");
   EXPECT_TRUE(demo->isVisibleTo(form.get()));
   EXPECT_FALSE(Notice()->geometry().intersects(demo->geometry()));
   // The banner, made before it, would cover the demo's line where they met.
@@ -187,6 +195,56 @@ TEST_F(SaveNoticeTest, ANewPathClearsAStaleNoticeButNotOneThatSaysWhereTheResult
   PressStop(*form);
   form->FlushSaves();
   EXPECT_FALSE(Notice()->isVisibleTo(form.get()));
+}
+
+// A file whose folder takes no copy of it is rewritten bare: the band says
+// what a crash then could do, next to where the results went. The window
+// runs as a user who may not write the folder, in a child of its own.
+TEST(RewrittenWithoutCopyTest, PauseAndStopSayAKillCouldLeaveTheFilePartWritten) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const fs::path folder = fs::path(scratch.path().toStdString()) / "read-only";
+  fs::create_directory(folder);
+  const fs::path file = folder / "results.csv";
+  std::ofstream(file, std::ios::binary) << "old\r\n";
+  ASSERT_EQ(::chmod(scratch.path().toStdString().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const std::string warning =
+      "The results file was rewritten with no copy kept, as its folder cannot be written or the "
+      "file cannot be read: a crash while saving could leave it part-written.";
+  const int code = RunUnprivileged([&] {
+    SeenByUser seen;
+    seen.dialogAnswers.push_back(QString::fromStdString(file.string()));
+    TForm1 form(TestAddresses(), RecordingSeams(&seen));
+    form.show();
+    PressBrowse(form);
+    form.Edit5->setText("proxy:none");
+    form.Memo1->setPlainText("a");
+    PressStart(form);
+    const QLabel* line = form.Band().RunStateLine();
+    const auto says = [&](const std::string& text, int failure) {
+      if (line->accessibleDescription().toStdString() == text) return 0;
+      std::fprintf(stderr, "the line says: %s\n", qPrintable(line->accessibleDescription()));
+      return failure;
+    };
+    PressPauseOrResume(form);
+    if (int failed = says("Paused.", 10)) return failed;
+    form.FlushSaves();
+    if (int failed = says("Paused. Results saved to " + file.string() + ". " + warning, 11))
+      return failed;
+    PressStop(form);
+    form.FlushSaves();
+    if (int failed = says("Stopped. Results saved to " + file.string() + ". " + warning, 12))
+      return failed;
+    if (BandTextLines(line->text(), line->font()) > kBandLineLines) return 13;
+    return seen.errors.empty() ? 0 : 14;
+  });
+  EXPECT_EQ(code, 0) << DescribeChildExit(code);
+  EXPECT_NE(Contents(file), "old\r\n") << "the save went through";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+      << "no copy beside it";
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 }
 
 // A file size limit on the program's own output fails the write; it does

@@ -688,11 +688,14 @@ class ResultsFileIdentityTest : public ::testing::TestWithParam<IdentityCase> {
       } else if (failing) {
         expected.failure = "Stream write error";
         if (inPlace) expected.earlierResultsIn = cutShortIsLost ? "" : scene.saveTo.string();
+      } else {
+        expected.rewroteWithoutCopy = c.route == Route::kInPlaceWithoutCopy;
       }
       if (report == expected) return 0;
-      std::fprintf(stderr, "the save gave: %s, earlier results in %s\n",
+      std::fprintf(stderr, "the save gave: %s, earlier results in %s%s\n",
                    report.failure ? report.failure->c_str() : "success",
-                   report.earlierResultsIn ? report.earlierResultsIn->c_str() : "(not said)");
+                   report.earlierResultsIn ? report.earlierResultsIn->c_str() : "(not said)",
+                   report.rewroteWithoutCopy ? ", rewritten with no copy" : "");
       return 1;
     };
     const int code = c.savedByRoot ? testing::RunInChild(save) : testing::RunUnprivileged(save);
