@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
   seams.chooseSaveFile = [results](QWidget*, const QString&) -> std::optional<QString> {
     return results;
   };
-  seams.openAddress = [](const std::string&) {};
+  seams.openAddress = [](const std::string&, const std::function<void()>&) {};
   std::unique_ptr<marloway::TForm1> form = marloway::MakeDemoWindow(replica, std::move(seams));
   form->show();
 
