@@ -15,6 +15,7 @@
 #include "app/grid_model.h"
 #include "app/main_window.h"
 #include "bench_figures.h"
+#include "bench_window.h"
 #include "support/recording_seams.h"
 #include "support/scratch_folder.h"
 
@@ -24,12 +25,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
 
-  // Nothing listens there, and the workers end before any request anyway.
-  SiteAddresses addresses;
-  addresses.LensPageBase = "http://127.0.0.1:1/";
-  addresses.HubPageBase = "http://127.0.0.1:1/hub/";
-  addresses.SearchQueryBase = "http://127.0.0.1:1/search?q=";
-  addresses.LinkExplorerQueryBase = "http://127.0.0.1:1/search?p=";
+  const SiteAddresses addresses = bench::UnansweredAddresses();
   const marloway::testing::ScratchFolder folder("marloway-grid-sort-bench");
   const QString resultsFile = QString::fromStdString((folder / "results.csv").string());
   marloway::testing::SeenByUser seen;

@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "bench_figures.h"
+#include "bench_window.h"
 #include "support/recording_seams.h"
 #include "support/scratch_folder.h"
 
@@ -22,12 +23,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
 
-  // Nothing listens there, and the workers end before any request anyway.
-  SiteAddresses addresses;
-  addresses.LensPageBase = "http://127.0.0.1:1/";
-  addresses.HubPageBase = "http://127.0.0.1:1/hub/";
-  addresses.SearchQueryBase = "http://127.0.0.1:1/search?q=";
-  addresses.LinkExplorerQueryBase = "http://127.0.0.1:1/search?p=";
+  const SiteAddresses addresses = bench::UnansweredAddresses();
   const marloway::testing::ScratchFolder folder("marloway-huge-cell-bench");
   const QString resultsFile = QString::fromStdString((folder / "results.csv").string());
   marloway::testing::SeenByUser seen;
