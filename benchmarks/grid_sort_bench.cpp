@@ -15,9 +15,9 @@
 #include "app/grid_model.h"
 #include "app/main_window.h"
 #include "bench_figures.h"
-#include "bench_window.h"
 #include "support/recording_seams.h"
 #include "support/scratch_folder.h"
+#include "support/test_addresses.h"
 
 using namespace marloway;
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
 
-  const SiteAddresses addresses = bench::UnansweredAddresses();
+  const SiteAddresses addresses = marloway::testing::TestAddresses();
   const marloway::testing::ScratchFolder folder("marloway-grid-sort-bench");
   const QString resultsFile = QString::fromStdString((folder / "results.csv").string());
   marloway::testing::SeenByUser seen;

@@ -13,9 +13,9 @@
 
 #include "app/main_window.h"
 #include "bench_figures.h"
-#include "bench_window.h"
 #include "support/recording_seams.h"
 #include "support/scratch_folder.h"
+#include "support/test_addresses.h"
 
 using namespace marloway;
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
 
-  const SiteAddresses addresses = bench::UnansweredAddresses();
+  const SiteAddresses addresses = marloway::testing::TestAddresses();
   const marloway::testing::ScratchFolder folder("marloway-huge-cell-bench");
   const QString resultsFile = QString::fromStdString((folder / "results.csv").string());
   marloway::testing::SeenByUser seen;
